@@ -1,0 +1,195 @@
+#include "console/process.h"
+
+#include <atomic>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "console/report.h"
+
+namespace console {
+namespace {
+
+constexpr int stdin_fd = 0;
+constexpr int stdout_fd = 1;
+constexpr int stderr_fd = 2;
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free,
+              "the signal handlers read the output counts");
+
+// Standard output's buffer, shared by the main flow and the signal handlers.
+//   [0, written)       handed to the descriptor
+//   [written, filled)  finished lines still to be written out
+//   [filled, ...)      free; a line is copied here before filled counts it
+struct Output {
+  std::array<char, 4096> bytes{};
+  std::atomic<std::size_t> filled{0};
+  std::atomic<std::size_t> written{0};
+  // Set while the main flow writes out or moves the counts: a signal that
+  // comes then is only noted in `deferred` and handled when the flow is done.
+  volatile std::sig_atomic_t busy = 0;
+  volatile std::sig_atomic_t deferred = 0;
+  bool line_buffered = false;
+};
+constinit Output output;
+
+constinit bool ended = false;  // the ending routine has done its work
+
+constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto const n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // writes fail silently
+    }
+  }
+}
+
+// Hands [written, filled) to standard output. Safe in a signal handler.
+// In the main flow (busy), an interruption with a deferred signal stops it
+// with the counts true, so that the signal's ending writes out the rest.
+void write_out() {
+  for (;;) {
+    auto const from = output.written.load();
+    auto const to = output.filled.load();
+    if (from >= to) return;
+    auto const n = ::write(stdout_fd, output.bytes.data() + from, to - from);
+    if (n > 0) {
+      output.written.store(from + static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      if (output.busy != 0 && output.deferred != 0) return;
+    } else {
+      output.written.store(to);  // writes fail silently: the text is dropped
+      return;
+    }
+  }
+}
+
+void block_handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int const signal : handled_signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+[[noreturn]] void abort_run() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  std::abort();
+}
+
+constexpr std::string_view signal_line(int signal) {
+  switch (signal) {
+    case SIGINT: return "Interrupt\n";
+    case SIGTERM: return "Killed\n";
+    case SIGFPE: return "Floating Exception\n";
+    default: return "IOT Trap\n";
+  }
+}
+
+// The end of a run by a signal: its line, standard output written out, and
+// exit status 1 or an abnormal end. Only async-signal-safe calls.
+[[noreturn]] void end_by_signal(int signal) {
+  block_handled_signals();  // one signal, one line
+  write_all(stderr_fd, signal_line(signal));
+  write_out();
+  if (signal == SIGINT || signal == SIGTERM) _exit(1);
+  abort_run();
+}
+
+void drain() {
+  output.busy = 1;
+  write_out();
+  if (output.written.load() == output.filled.load()) {
+    output.filled.store(0);
+    output.written.store(0);
+  }
+  output.busy = 0;
+  if (int const signal = output.deferred; signal != 0) end_by_signal(signal);
+}
+
+extern "C" void on_signal(int signal, siginfo_t* info, void*) {
+  // A fault of the program's own cannot wait: returning would repeat it.
+  bool const sent = info == nullptr || info->si_code <= 0;
+  if (output.busy != 0 && sent) {
+    if (output.deferred == 0) output.deferred = signal;
+    return;
+  }
+  end_by_signal(signal);
+}
+
+extern "C" void ending_routine() {
+  if (ended) return;
+  ended = true;
+  drain();
+}
+
+void install(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a write that waits returns to the main flow
+  sigemptyset(&action.sa_mask);
+  for (int const other : handled_signals) sigaddset(&action.sa_mask, other);
+
+  struct sigaction before {};
+  sigaction(signal, &action, &before);
+  if (signal == SIGINT && before.sa_handler == SIG_IGN) sigaction(SIGINT, &before, nullptr);
+}
+
+}  // namespace
+
+void StandardOutput::write(std::string_view bytes) {
+  // A line goes into the buffer whole, so that a signal writes out whole lines.
+  if (bytes.size() > output.bytes.size() - output.filled.load()) drain();
+  while (!bytes.empty()) {  // more than a whole buffer: in parts
+    auto const filled = output.filled.load();
+    auto const room = output.bytes.size() - filled;
+    if (room == 0) {
+      drain();
+      continue;
+    }
+    auto const part = bytes.substr(0, room);
+    std::memcpy(output.bytes.data() + filled, part.data(), part.size());
+    output.filled.store(filled + part.size());  // the line counts only once it is whole
+    bytes.remove_prefix(part.size());
+  }
+  if (output.line_buffered) drain();
+}
+
+void StandardOutput::flush() { drain(); }
+
+std::size_t StandardInput::read(std::span<char> buffer) {
+  for (;;) {
+    auto const n = ::read(stdin_fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return 0;  // a read error counts as the end of input
+  }
+}
+
+void start() {
+  for (int const signal : handled_signals) install(signal);
+  output.line_buffered = ::isatty(stdout_fd) == 1;
+  std::atexit(ending_routine);
+}
+
+void end(int status) { std::exit(status); }
+
+void fail(Failure const& failure) {
+  block_handled_signals();  // the report is the run's one ending
+  write_all(stderr_fd, FailureReport{failure}.text());
+  ending_routine();
+  abort_run();
+}
+
+}  // namespace console

@@ -1,0 +1,43 @@
+#pragma once
+// How a run starts and ends, and the real standard streams.
+//
+// Standard output keeps its text in a buffer that the signal handlers can
+// write out at any instant: a line is copied first and counted after, and the
+// main flow marks the moments when it is handing bytes to the descriptor, so
+// a signal that falls into one waits until the count is true again. That way
+// a signal never loses a finished line nor writes one twice.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "console/reader.h"
+
+namespace console {
+
+// Standard output: full buffering, or line buffering on a terminal.
+class StandardOutput {
+ public:
+  void write(std::string_view bytes);
+  void flush();
+};
+
+// Standard input, unbuffered: the reader keeps the buffer.
+class StandardInput {
+ public:
+  std::size_t read(std::span<char> buffer);
+};
+
+// Installs the signal handlers (SIGFPE, SIGABRT, SIGINT, SIGTERM; an ignored
+// SIGINT stays ignored), chooses the buffering of standard output and
+// registers the ending routine. Call once, before any output.
+void start();
+
+// The normal end: exit(status), which writes out standard output.
+[[noreturn]] void end(int status);
+
+// Writes the failure report to standard error, writes out standard output
+// and ends the run through abort().
+[[noreturn]] void fail(Failure const& failure);
+
+}  // namespace console
