@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "calendar/holiday.h"
 #include "calendar/weekday.h"
 #include "console/line.h"
 #include "console/reader.h"
@@ -55,6 +56,13 @@ void write_month_legend(Sink& out) {
   block.end_line();
   block.end_line();
   block.skip(26).text("Enter the month ( R 1-12 ) >").end_open();
+}
+
+// The name in columns 36-51, its trailing blanks included.
+template <console::ByteSink Sink>
+void write_holiday(Sink& out, std::int32_t holiday) {
+  auto const name = calendar::holiday_name(holiday);
+  console::Block{out}.text(" ").move_to(36).field(8, name.first).field(8, name.rest).end();
 }
 
 template <console::ByteSink Sink>
@@ -112,7 +120,9 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
     return close();
   }
 
-  // The holiday line will stand here, above the result block.
+  std::int32_t holiday = calendar::no_holiday;
+  calendar::holday(holiday, weekday, month.value, day.value, year.value);
+  if (holiday != calendar::no_holiday) detail::write_holiday(out, holiday);
   detail::write_result(out, day.value, month.value, year.value, weekday);
   return close();
 }

@@ -1,0 +1,80 @@
+"""What kal shows, block by block, for the whole-program tests.
+
+Every text here is written out literally, so that a test compares the
+program's bytes with the layout, never with the program's own tables.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+
+KAL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("KAL", "kal")
+
+
+def blanks(n):
+    return " " * n
+
+
+DAY_PROMPT = blanks(26) + "Enter the day   ( R 1-31 ) >"
+LEGEND = (
+    " \n"
+    "\n"
+    "      Jan   Feb   Mar   Apr   May   Jun   Jul   Aug   Sep   Oct   Nov   Dec\n"
+    "       1     2     3     4     5     6     7     8     9     10    11    12\n"
+    "\n"
+    + blanks(26) + "Enter the month ( R 1-12 ) >"
+)
+YEAR_PROMPT = " \n" + blanks(26) + "Enter the year  ( R 1760-2100 ) >"
+DAY_MESSAGE = "   DAY is not 1 thru 31 ?? \n"
+MONTH_MESSAGE = "   MONTH is not 1 thru 12 ?? \n"
+YEAR_MESSAGE = "   YEAR is not 1760 tru 2100 ?? \n"
+FAILURE_LINE = blanks(14) + "[TOOLS]KAL Failed to determine day of week\n"
+CLOSING = " KAL Complete - press return to continue\n"
+
+
+def holiday(name):
+    """The holiday line: the 16-character name in columns 36-51."""
+    assert len(name) == 16
+    return blanks(35) + name + "\n"
+
+
+def result(date, weekday):
+    """The result block for a date text such as "25-Dec-2015" and a weekday stem such as "     Fri"."""
+    assert len(date) == 11 and len(weekday) == 8
+    return " \n\n\n" + blanks(33) + "the " + date + "\n\n" + blanks(31) + "Occurs on a" + weekday + "day\n\n\n\n"
+
+
+def up_to_year(day_message=""):
+    return DAY_PROMPT + day_message + LEGEND + YEAR_PROMPT
+
+
+# The worked example, 25 December 2015, as it reaches a pipe.
+WORKED_EXAMPLE = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
+
+
+def report(first_line, layout):
+    return (first_line + "\n"
+            "apparent state: unit 5 (unnamed)\n"
+            "last format: " + layout + "\n"
+            "lately reading sequential formatted external IO\n")
+
+
+BAD_CHARACTER = report("fmt: read unexpected character", "(I4)")
+FIELD_AT_END = report("fmt: end of file", "(I4)")
+FIELD_AFTER_END = report("read start: end of file", "(I4)")
+PAUSE_AT_END = report("list in: end of file", "list io")
+
+EXITED_0 = ("exit", 0)
+EXITED_1 = ("exit", 1)
+ABORTED = ("signal", signal.SIGABRT)
+
+
+def ending(returncode):
+    return ("signal", -returncode) if returncode < 0 else ("exit", returncode)
+
+
+def run(stdin, args=(), timeout=20, **options):
+    """Runs kal on the bytes of stdin; hands back stdout, stderr and the ending."""
+    done = subprocess.run([KAL, *args], input=stdin, capture_output=True, timeout=timeout, **options)
+    return done.stdout, done.stderr, ending(done.returncode)

@@ -1,0 +1,96 @@
+"""The ways a run ends by a signal, on the real binary with standard output a pipe."""
+
+import os
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+LINES = {
+    signal.SIGINT: ("Interrupt\n", EXITED_1),
+    signal.SIGTERM: ("Killed\n", EXITED_1),
+    signal.SIGFPE: ("Floating Exception\n", ABORTED),
+    signal.SIGABRT: ("IOT Trap\n", ABORTED),
+}
+
+
+class Kal:
+    """kal with its three standard streams on pipes."""
+
+    def __init__(self, **options):
+        self.process = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, **options)
+        self.seen = b""
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.seen.endswith(text.encode()):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise AssertionError(f"no {text!r} on standard output; saw {self.seen!r}")
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                raise AssertionError(f"standard output ended; saw {self.seen!r}")
+            self.seen += chunk
+
+    def type(self, text):
+        self.process.stdin.write(text.encode())
+        self.process.stdin.flush()
+
+    def wait_until_blocked(self, timeout=10):
+        """Until kal sleeps, which after its last prompt can only be in the pause read."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with open(f"/proc/{self.process.pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                    return
+            time.sleep(0.001)
+        raise AssertionError("kal never waited")
+
+    def finish(self):
+        out, err = self.process.communicate(timeout=20)
+        return self.seen + out, err, ending(self.process.returncode)
+
+
+class Signals(unittest.TestCase):
+    def test_at_the_day_prompt(self):
+        for number, (line, end) in LINES.items():
+            with self.subTest(signal.Signals(number).name):
+                kal = Kal()
+                kal.wait_for(DAY_PROMPT)
+                kal.process.send_signal(number)
+                self.assertEqual(kal.finish(), (DAY_PROMPT.encode(), line.encode(), end))
+
+    def test_at_the_closing_pause_the_buffered_lines_reach_the_pipe(self):
+        for number, (line, end) in LINES.items():
+            with self.subTest(signal.Signals(number).name):
+                kal = Kal()
+                kal.wait_for(DAY_PROMPT)
+                kal.type("25\n12\n2015\n")
+                kal.wait_for(YEAR_PROMPT)
+                kal.wait_until_blocked()
+                kal.process.send_signal(number)
+                self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
+
+    def test_an_ignored_interrupt_stays_ignored(self):
+        kal = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        kal.wait_for(DAY_PROMPT)
+        kal.process.send_signal(signal.SIGINT)
+        kal.type("25\n12\n2015\n\n")
+        self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+
+    def test_an_abort_from_outside_reports_once(self):
+        kal = Kal()
+        kal.wait_for(DAY_PROMPT)
+        kal.type("25\n")
+        kal.wait_for(LEGEND)
+        for _ in range(3):
+            kal.process.send_signal(signal.SIGABRT)
+        self.assertEqual(kal.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", ABORTED))
+
+
+if __name__ == "__main__":
+    unittest.main()

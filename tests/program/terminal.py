@@ -1,0 +1,111 @@
+"""kal on a pseudo-terminal: prompts before each read, the echo after the ">", and Ctrl-C."""
+
+import os
+import pty
+import select
+import signal
+import time
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+
+class Terminal:
+    """kal as the foreground program of a fresh pseudo-terminal."""
+
+    def __init__(self):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execv(KAL, [KAL])
+            finally:
+                os._exit(127)
+        self.screen = b""
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not self.screen.endswith(text.encode()):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise AssertionError(f"no {text!r} on the screen; it shows {self.screen!r}")
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:  # the program has gone and the terminal with it
+                chunk = b""
+            if not chunk:
+                raise AssertionError(f"the terminal closed; it showed {self.screen!r}")
+            self.screen += chunk
+
+    def type(self, keys):
+        os.write(self.fd, keys.encode())
+
+    def finish(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.screen += chunk
+        _, status = os.waitpid(self.pid, 0)
+        os.close(self.fd)
+        return self.screen, os.waitstatus_to_exitcode(status)
+
+
+# The worked example as the terminal shows it: the answers echoed after the
+# prompts, every line end a carriage return and a line feed.
+WORKED_EXAMPLE_SCREEN = [
+    blanks(26) + "Enter the day   ( R 1-31 ) >25",
+    " ",
+    "",
+    "      Jan   Feb   Mar   Apr   May   Jun   Jul   Aug   Sep   Oct   Nov   Dec",
+    "       1     2     3     4     5     6     7     8     9     10    11    12",
+    "",
+    blanks(26) + "Enter the month ( R 1-12 ) >12",
+    " ",
+    blanks(26) + "Enter the year  ( R 1760-2100 ) >2015",
+    blanks(35) + "CHRISTMAS DAY   ",
+    " ",
+    "",
+    "",
+    blanks(33) + "the 25-Dec-2015",
+    "",
+    blanks(31) + "Occurs on a     Friday",
+    "",
+    "",
+    "",
+    " KAL Complete - press return to continue",
+    "",  # the line on which Return ends the pause
+]
+
+
+class OnATerminal(unittest.TestCase):
+    def test_worked_example(self):
+        term = Terminal()
+        for prompt, answer in ((DAY_PROMPT, "25\n"), (LEGEND, "12\n"), (YEAR_PROMPT, "2015\n"), (CLOSING, "\n")):
+            term.wait_for(prompt.replace("\n", "\r\n"))  # the prompt shows before the read
+            term.type(answer)
+        screen, status = term.finish()
+        self.assertEqual(screen.decode().split("\r\n"), WORKED_EXAMPLE_SCREEN + [""])
+        self.assertEqual(status, 0)
+
+    def test_ctrl_c_at_each_prompt(self):
+        answers = ["25\n", "12\n", "2015\n"]
+        prompts = [DAY_PROMPT, LEGEND, YEAR_PROMPT]
+        for at in range(3):
+            with self.subTest(prompt=at + 1):
+                term = Terminal()
+                for prompt, answer in zip(prompts[:at], answers[:at]):
+                    term.wait_for(prompt.replace("\n", "\r\n"))
+                    term.type(answer)
+                term.wait_for(prompts[at].replace("\n", "\r\n"))
+                term.type("\x03")
+                screen, status = term.finish()
+                self.assertTrue(screen.endswith(b"Interrupt\r\n"), screen)
+                self.assertNotIn(b"apparent state", screen)
+                self.assertEqual(status, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
