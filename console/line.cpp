@@ -1,23 +1,32 @@
 #include "console/line.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace console {
 
-void LineBuffer::put(char c) {
-  // Lines are the program's own and far shorter; past the end, drop rather
-  // than overrun.
-  if (length_ < capacity) characters_[length_++] = c;
+// Lines are the program's own and far shorter than the buffer; past its end,
+// characters are dropped rather than overrun it.
+void LineBuffer::put(std::string_view characters) {
+  auto const n = std::min(characters.size(), capacity - length_);
+  std::memcpy(characters_.data() + length_, characters.data(), n);
+  length_ += n;
+}
+
+void LineBuffer::put_blanks(std::int32_t count) {
+  auto const n = std::min(static_cast<std::size_t>(std::max(count, 0)), capacity - length_);
+  std::memset(characters_.data() + length_, ' ', n);
+  length_ += n;
 }
 
 void LineBuffer::place_skip() {
-  for (; skip_ > 0; --skip_) put(' ');
+  put_blanks(skip_);
   skip_ = 0;
 }
 
 void LineBuffer::text(std::string_view characters) {
   place_skip();
-  for (char const c : characters) put(c);
+  put(characters);
 }
 
 void LineBuffer::skip(std::int32_t columns) { skip_ += columns; }
@@ -28,7 +37,7 @@ void LineBuffer::move_to(std::int32_t column) {
 
 void LineBuffer::integer(std::int32_t width, std::int32_t value) {
   place_skip();
-  std::array<char, 11> digits{};  // the magnitude of any 32-bit value, backwards
+  std::array<char, 11> digits{};  // sign and digits of any 32-bit value
   std::size_t count = 0;
   // Counting down in the negative range reaches the smallest value too.
   std::int32_t rest = value < 0 ? value : -value;
@@ -37,21 +46,23 @@ void LineBuffer::integer(std::int32_t width, std::int32_t value) {
     rest /= 10;
   } while (rest != 0);
 
-  auto const length = static_cast<std::int32_t>(count) + (value < 0 ? 1 : 0);
-  if (length > width) {
-    for (std::int32_t i = 0; i < width; ++i) put('*');
+  if (value < 0) digits[count++] = '-';
+  std::reverse(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(count));
+
+  if (static_cast<std::int32_t>(count) > width) {
+    static constexpr std::string_view asterisks = "***********";
+    put(asterisks.substr(0, static_cast<std::size_t>(std::max(width, 0))));
     return;
   }
-  for (std::int32_t i = length; i < width; ++i) put(' ');
-  if (value < 0) put('-');
-  while (count > 0) put(digits[--count]);
+  put_blanks(width - static_cast<std::int32_t>(count));
+  put({digits.data(), count});
 }
 
 void LineBuffer::field(std::int32_t width, std::string_view text) {
   place_skip();
   auto const shown = std::min(text.size(), static_cast<std::size_t>(std::max(width, 0)));
-  for (auto i = static_cast<std::int32_t>(shown); i < width; ++i) put(' ');
-  for (char const c : text.substr(0, shown)) put(c);
+  put_blanks(width - static_cast<std::int32_t>(shown));
+  put(text.substr(0, shown));
 }
 
 std::string_view LineBuffer::end_line() {

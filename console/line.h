@@ -42,7 +42,8 @@ class LineBuffer {
 
  private:
   void place_skip();
-  void put(char c);
+  void put(std::string_view characters);
+  void put_blanks(std::int32_t count);
   void reset() { length_ = 0; skip_ = 0; }
 
   std::array<char, capacity + 1> characters_{};  // one more for the line end

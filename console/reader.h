@@ -65,7 +65,7 @@ class Reader {
   bool skip_line();     // through the next line end; false when the input ends first
 
   Source& source_;
-  std::array<char, BufferSize> buffer_{};
+  std::array<char, BufferSize> buffer_;  // not cleared: only what a read fills is ever looked at
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
   bool source_ended_ = false;  // the source said so: never ask it again
