@@ -51,7 +51,7 @@ void LineBuffer::integer(std::int32_t width, std::int32_t value) {
 
   if (static_cast<std::int32_t>(count) > width) {
     static constexpr std::string_view asterisks = "***********";
-    put(asterisks.substr(0, static_cast<std::size_t>(std::max(width, 0))));
+    put({asterisks.data(), std::min(asterisks.size(), static_cast<std::size_t>(std::max(width, 0)))});
     return;
   }
   put_blanks(width - static_cast<std::int32_t>(count));
@@ -62,7 +62,7 @@ void LineBuffer::field(std::int32_t width, std::string_view text) {
   place_skip();
   auto const shown = std::min(text.size(), static_cast<std::size_t>(std::max(width, 0)));
   put_blanks(width - static_cast<std::int32_t>(shown));
-  put(text.substr(0, shown));
+  put({text.data(), shown});
 }
 
 std::string_view LineBuffer::end_line() {

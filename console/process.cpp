@@ -1,5 +1,6 @@
 #include "console/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <array>
 #include <cerrno>
@@ -159,7 +160,7 @@ void StandardOutput::write(std::string_view bytes) {
       drain();
       continue;
     }
-    auto const part = bytes.substr(0, room);
+    std::string_view const part{bytes.data(), std::min(bytes.size(), room)};
     std::memcpy(output.bytes.data() + filled, part.data(), part.size());
     output.filled.store(filled + part.size());  // the line counts only once it is whole
     bytes.remove_prefix(part.size());
