@@ -8,6 +8,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 
 KAL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("KAL", "kal")
 
@@ -74,7 +75,23 @@ def ending(returncode):
     return ("signal", -returncode) if returncode < 0 else ("exit", returncode)
 
 
-def run(stdin, args=(), timeout=20, **options):
-    """Runs kal on the bytes of stdin; hands back stdout, stderr and the ending."""
-    done = subprocess.run([KAL, *args], input=stdin, capture_output=True, timeout=timeout, **options)
+# With KAL_MEMCHECK set, every run() goes through valgrind's memcheck, and
+# any error or definite leak it finds fails the run.
+MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
+
+
+def run(input=None, args=(), timeout=20, **options):
+    """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
+    if not MEMCHECK:
+        done = subprocess.run([KAL, *args], input=input, capture_output=True, timeout=timeout, **options)
+        return done.stdout, done.stderr, ending(done.returncode)
+    with tempfile.TemporaryDirectory() as logs:
+        command = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
+                   f"--log-file={logs}/memcheck.%p", KAL, *args]
+        done = subprocess.run(command, input=input, capture_output=True, timeout=timeout * 10, **options)
+        for name in os.listdir(logs):
+            with open(os.path.join(logs, name)) as log:
+                found = log.read()
+            if found:
+                raise AssertionError(f"memcheck:\n{found}")
     return done.stdout, done.stderr, ending(done.returncode)

@@ -1,0 +1,139 @@
+"""kal under hostile input and in hostile surroundings, on the real binary."""
+
+import fcntl
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+GB = 1 << 30
+# Every byte but the line feed, as a long line holds them.
+JUNK = bytes(b for b in range(256) if b != ord("\n")) * 4096  # about 1 MB
+
+
+def peak_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")
+
+
+def sleeping(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+class HostileInput(unittest.TestCase):
+    def test_nul_and_high_bytes(self):
+        rows = [
+            ("nul as the day", b"\x00\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
+            ("nul between digits", b"2\x005\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
+            ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, ABORTED),
+            ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, ABORTED),
+            ("after the fourth column nothing counts", b"25  \x00\xff\n12  \x80\n2015\x00\n\x00\xff\n",
+             WORKED_EXAMPLE, "", EXITED_0),
+        ]
+        for name, stdin, stdout, stderr, end in rows:
+            with self.subTest(name):
+                self.assertEqual(run(stdin), (stdout.encode(), stderr.encode(), end))
+
+    def test_a_gigabyte_answer_line_at_each_read(self):
+        # Before the long line, and after it (its line end included).
+        cases = [
+            ("day", b"25  ", b"\n12\n2015\n\n"),
+            ("month", b"25\n12  ", b"\n2015\n\n"),
+            ("year", b"25\n12\n2015", b"\n\n"),
+            ("pause", b"25\n12\n2015\n", b"\n"),
+        ]
+        for read, before, after in cases:
+            with self.subTest(read):
+                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                out = []
+                reader = threading.Thread(target=lambda: out.append(kal.stdout.read()))
+                reader.start()
+                kal.stdin.write(before)
+                for _ in range(GB // len(JUNK) + 1):
+                    kal.stdin.write(JUNK)
+                kal.stdin.flush()
+                deadline = time.monotonic() + 60
+                while not sleeping(kal.pid):  # the whole line so far is read
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                peak = peak_kb(kal.pid)
+                kal.stdin.write(after)
+                kal.stdin.close()
+                err = kal.stderr.read()
+                kal.wait(timeout=60)
+                reader.join()
+                self.assertEqual((out[0].decode(), err, ending(kal.returncode)),
+                                 (WORKED_EXAMPLE, b"", EXITED_0))
+                if not os.environ.get("KAL_SANITIZED"):
+                    self.assertLess(peak, 4096, "peak memory in kB")
+
+
+class HostileSurroundings(unittest.TestCase):
+    def test_standard_input_closed_or_a_directory(self):
+        closed = subprocess.run(["sh", "-c", 'exec "$0" <&-', KAL], capture_output=True)
+        self.assertEqual((closed.stdout.decode(), closed.stderr.decode(), ending(closed.returncode)),
+                         (DAY_PROMPT, FIELD_AT_END, ABORTED))
+        directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            self.assertEqual(run(stdin=directory), (DAY_PROMPT.encode(), FIELD_AT_END.encode(), ABORTED))
+        finally:
+            os.close(directory)
+
+    def test_standard_output_closed_or_full(self):
+        # Writes fail silently: the dialogue goes on, the ending is the same
+        # and standard error is still written.
+        for answers, stderr, end in ((b"25\n12\n2015\n\n", "", EXITED_0),
+                                     (b"25\nab\n", BAD_CHARACTER, ABORTED),
+                                     (b"25\n12\n2015\n", PAUSE_AT_END, ABORTED)):
+            with self.subTest("closed", answers=answers):
+                done = subprocess.run(["sh", "-c", 'exec "$0" >&-', KAL], input=answers, capture_output=True)
+                self.assertEqual((done.stderr.decode(), ending(done.returncode)), (stderr, end))
+            with self.subTest("/dev/full", answers=answers):
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run([KAL], input=answers, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual((done.stderr.decode(), ending(done.returncode)), (stderr, end))
+
+    def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
+        # The line is written out once, when the pipe has room again.
+        for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),
+                                  (signal.SIGINT, "Interrupt\n", EXITED_1),
+                                  (signal.SIGABRT, "IOT Trap\n", ABORTED)):
+            with self.subTest(signal.Signals(number).name):
+                read_end, write_end = os.pipe()
+                fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+                filler = 0
+                try:
+                    while True:
+                        filler += os.write(write_end, b"#" * 4096)
+                except BlockingIOError:
+                    pass
+                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
+                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+                os.close(write_end)
+                deadline = time.monotonic() + 10
+                while not sleeping(kal.pid):  # in the write of the day prompt
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                time.sleep(0.05)
+                kal.send_signal(number)
+                seen = b""
+                while chunk := os.read(read_end, 65536):
+                    seen += chunk
+                os.close(read_end)
+                err = kal.stderr.read()
+                kal.wait(timeout=10)
+                self.assertEqual(seen[:filler], b"#" * filler)
+                self.assertEqual((seen[filler:].decode(), err.decode(), ending(kal.returncode)),
+                                 (DAY_PROMPT, line, end))
+
+
+if __name__ == "__main__":
+    unittest.main()
