@@ -16,13 +16,16 @@ namespace app {
 
 // Month names, indexed 1..12; only the first three characters show.
 inline constexpr std::array<std::string_view, 1 + 12> months = {
-    "",  // no month 0
-    "Jan ", "Feb ", "Mar ", "Apr ", "May ", "Jun ",
-    "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec ",
+    "",                                              // no month 0
+    "Jan ", "Feb ", "Mar ", "Apr ", "May ", "Jun ",  // 1..6
+    "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec ",  // 7..12
 };
 
 // The numbers under the month names in the legend, indexed 1..12.
-inline constexpr std::array<std::int16_t, 1 + 12> nmonth = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+inline constexpr std::array<std::int16_t, 1 + 12> nmonth = {
+    0,  // no month 0
+    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+};
 
 // Weekday stems, indexed by weekday number 1..7 and right-justified, so that
 // with "day" after them every name ends in the same column.
@@ -39,6 +42,13 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
 
 namespace detail {
 
+constexpr std::string_view month_name(std::int32_t month) {
+  return months[static_cast<std::size_t>(month)];
+}
+constexpr std::string_view weekday_stem(std::int16_t weekday) {
+  return theday[static_cast<std::size_t>(weekday)];
+}
+
 template <console::ByteSink Sink>
 void prompt(Sink& out, std::string_view text) {
   console::Block{out}.skip(26).text(text).end_open();  // from column 27
@@ -49,10 +59,11 @@ void write_month_legend(Sink& out) {
   console::Block block{out};
   block.text(" ").end_line();
   block.end_line();
-  for (std::int32_t i = 1; i <= 12; ++i) block.move_to(6 * i + 1).field(3, months[static_cast<std::size_t>(i)]);
+  for (std::int32_t i = 1; i <= 12; ++i) block.move_to(6 * i + 1).field(3, month_name(i));
   block.end_line();
   // Each number under the middle letter of its name; 10..12 take two columns.
-  for (std::int32_t i = 1; i <= 12; ++i) block.move_to(6 * i + 2).integer(i < 10 ? 1 : 2, nmonth[static_cast<std::size_t>(i)]);
+  for (std::int32_t i = 1; i <= 12; ++i)
+    block.move_to(6 * i + 2).integer(i < 10 ? 1 : 2, nmonth[static_cast<std::size_t>(i)]);
   block.end_line();
   block.end_line();
   block.skip(26).text("Enter the month ( R 1-12 ) >").end_open();
@@ -72,10 +83,10 @@ void write_result(Sink& out, std::int32_t day, std::int32_t month, std::int32_t 
   block.text(" ").end_line();
   block.end_line();
   block.end_line();
-  block.skip(33).text("the ").integer(2, day).text("-").field(3, months[static_cast<std::size_t>(month)])
-      .text("-").integer(4, year).end_line();
+  block.skip(33).text("the ").integer(2, day).text("-").field(3, month_name(month));
+  block.text("-").integer(4, year).end_line();
   block.end_line();
-  block.skip(31).text("Occurs on a").field(8, theday[static_cast<std::size_t>(weekday)]).text("day").end_line();
+  block.skip(31).text("Occurs on a").field(8, weekday_stem(weekday)).text("day").end_line();
   block.end_line();
   block.end_line();
   block.end();
@@ -105,7 +116,9 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
     return close();
   }
 
-  console::Block{out}.text(" ").end_line().skip(26).text("Enter the year  ( R 1760-2100 ) >").end_open();
+  console::Block year_prompt{out};
+  year_prompt.text(" ").end_line();
+  year_prompt.skip(26).text("Enter the year  ( R 1760-2100 ) >").end_open();
   auto const year = in.field();
   if (year.failure) return year.failure;
   if (year.value < 1760 || year.value > 2100) {

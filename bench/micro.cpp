@@ -1,11 +1,11 @@
 // In-process baselines: a later change that slows a building block shows here.
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string>
+
+#include <benchmark/benchmark.h>
 
 #include "calendar/easter.h"
 #include "calendar/holiday.h"
@@ -85,7 +85,15 @@ BENCHMARK(BM_LegendNumberLine);
 void BM_DateLine(benchmark::State& state) {
   NullScreen screen;
   for (auto _ : state)
-    console::Block{screen}.skip(33).text("the ").integer(2, 25).text("-").field(3, "Dec ").text("-").integer(4, 2015).end();
+    console::Block{screen}
+        .skip(33)
+        .text("the ")
+        .integer(2, 25)
+        .text("-")
+        .field(3, "Dec ")
+        .text("-")
+        .integer(4, 2015)
+        .end();
   benchmark::DoNotOptimize(screen.bytes);
 }
 BENCHMARK(BM_DateLine);

@@ -19,10 +19,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 extern char** environ;
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && strcmp(argv[1], "time") == 0 && atoi(argv[2]) > 0)
     return time_pairs(atoi(argv[2]), argv[3], argv[4], argv[5]);
   if (argc == 4 && strcmp(argv[1], "peak") == 0) return peak(argv[2], argv[3]);
-  fprintf(stderr, "usage: %s time RUNS INPUT PROGRAM BASELINE\n       %s peak INPUT PROGRAM\n", argv[0], argv[0]);
+  fprintf(stderr, "usage: %s time RUNS INPUT PROGRAM BASELINE\n       %s peak INPUT PROGRAM\n",
+          argv[0], argv[0]);
   return 2;
 }

@@ -20,32 +20,35 @@ constexpr Date Apr(int day) { return {static_cast<std::int16_t>(day), 4}; }
 using EasterTable = std::array<std::array<Date, 7>, 19>;
 
 // 1900-2199.
+// clang-format off: laid out to be read against a calendar
 constexpr EasterTable easter = {{
     //  p = 1     p = 2     p = 3     p = 4     p = 5     p = 6     p = 7
     {Apr(16), Apr(17), Apr(18), Apr(19), Apr(20), Apr(21), Apr(15)},  //  1
-    {Apr(9),  Apr(10), Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(8)},   //  2
+    {Apr(9), Apr(10), Apr(4), Apr(5), Apr(6), Apr(7), Apr(8)},        //  2
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(30), Mar(24), Mar(25)},  //  3
     {Apr(16), Apr(17), Apr(18), Apr(12), Apr(13), Apr(14), Apr(15)},  //  4
-    {Apr(2),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(1)},   //  5
+    {Apr(2), Apr(3), Apr(4), Apr(5), Apr(6), Apr(7), Apr(1)},         //  5
     {Apr(23), Apr(24), Apr(25), Apr(19), Apr(20), Apr(21), Apr(22)},  //  6
-    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},  //  7
-    {Apr(2),  Apr(3),  Apr(4),  Mar(29), Mar(30), Mar(31), Apr(1)},   //  8
+    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},   //  7
+    {Apr(2), Apr(3), Apr(4), Mar(29), Mar(30), Mar(31), Apr(1)},      //  8
     {Apr(23), Apr(17), Apr(18), Apr(19), Apr(20), Apr(21), Apr(22)},  //  9
-    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(6),  Apr(7),  Apr(8)},   // 10
+    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(6), Apr(7), Apr(8)},      // 10
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},   // 11
     {Apr(16), Apr(17), Apr(18), Apr(19), Apr(20), Apr(14), Apr(15)},  // 12
-    {Apr(9),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(8)},   // 13
+    {Apr(9), Apr(3), Apr(4), Apr(5), Apr(6), Apr(7), Apr(8)},         // 13
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(23), Mar(24), Mar(25)},  // 14
     {Apr(16), Apr(17), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},  // 15
-    {Apr(2),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Mar(31), Apr(1)},   // 16
+    {Apr(2), Apr(3), Apr(4), Apr(5), Apr(6), Mar(31), Apr(1)},        // 16
     {Apr(23), Apr(24), Apr(18), Apr(19), Apr(20), Apr(21), Apr(22)},  // 17
-    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(8)},   // 18
-    {Apr(2),  Apr(3),  Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},   // 19
+    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(8)},    // 18
+    {Apr(2), Apr(3), Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},     // 19
 }};
+// clang-format on
 
 // 1700-1899: each Paschal full moon falls a day earlier than above, so where
 // the later moon fell on a Sunday, Easter comes a week sooner (in one column
 // of each row but rows 6 and 17).
+// clang-format off
 constexpr EasterTable easter_before_1900 = {{
     //  p = 1     p = 2     p = 3     p = 4     p = 5     p = 6     p = 7
     {Apr(16), Apr(17), Apr(18), Apr(19), Apr(20), Apr(14), Apr(15)},  //  1
@@ -68,6 +71,7 @@ constexpr EasterTable easter_before_1900 = {{
     {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(13), Apr(7),  Apr(8)},   // 18
     {Apr(2),  Mar(27), Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},   // 19
 }};
+// clang-format on
 
 // Days counted from the end of February: 1 March = 1, 1 April = 32.
 constexpr int day_number(Date date) { return date.month == 3 ? date.day : 31 + date.day; }
@@ -141,7 +145,7 @@ void eastda(std::int16_t& easter_day, std::int16_t& easter_month, std::int32_t c
   for (auto const [after_year, value] : corrections)
     if (year > after_year) correction = value;
 
-  auto const sunday_remainder = (year + year / 4 + correction) % 7;  // [0, 6]
+  auto const sunday_remainder = (year + year / 4 + correction) % 7;               // [0, 6]
   auto const sunday_pointer = shift[static_cast<std::size_t>(sunday_remainder)];  // [1, 7]
 
   auto const& table = year < 1900 ? easter_before_1900 : easter;

@@ -106,8 +106,7 @@ std::int32_t classify(std::int16_t weekday, std::int32_t month, std::int32_t day
 
   if (weekday != monday) return no_holiday;
   for (auto const& span : monday_spans)
-    if (month == span.month && day >= span.first_day && day <= span.first_day + 6)
-      return span.code;
+    if (month == span.month && day >= span.first_day && day <= span.first_day + 6) return span.code;
   return no_holiday;
 }
 

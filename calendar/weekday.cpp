@@ -10,7 +10,7 @@ namespace {
 // common-year key of that month (July 0 = January 1 - 1, August 3 = February 4 - 1).
 constexpr std::array<std::int16_t, 1 + 12> mon = {
     -1,  // no month 0
-    1, 4, 4, 0, 2, 5, 0, 3, 6, 1, 4, 6,
+    1,  4, 4, 0, 2, 5, 0, 3, 6, 1, 4, 6,
 };
 static_assert(mon[7] == mon[1] - 1 && mon[8] == mon[2] - 1);
 

@@ -51,7 +51,8 @@ void LineBuffer::integer(std::int32_t width, std::int32_t value) {
 
   if (static_cast<std::int32_t>(count) > width) {
     static constexpr std::string_view asterisks = "***********";
-    put({asterisks.data(), std::min(asterisks.size(), static_cast<std::size_t>(std::max(width, 0)))});
+    put({asterisks.data(),
+         std::min(asterisks.size(), static_cast<std::size_t>(std::max(width, 0)))});
     return;
   }
   put_blanks(width - static_cast<std::int32_t>(count));

@@ -31,9 +31,12 @@ class LineBuffer {
 
   void text(std::string_view characters);
   void skip(std::int32_t columns);
-  void move_to(std::int32_t column);        // a column right of what is placed
-  void integer(std::int32_t width, std::int32_t value);  // right-justified, "**" when too wide
-  void field(std::int32_t width, std::string_view text);  // first `width` characters, or right-justified
+  // To a column right of what is placed.
+  void move_to(std::int32_t column);
+  // Right-justified; all asterisks when the value does not fit.
+  void integer(std::int32_t width, std::int32_t value);
+  // The first `width` characters of the text, or the text right-justified.
+  void field(std::int32_t width, std::string_view text);
 
   // The placed characters followed by a line end; the line starts afresh.
   std::string_view end_line();
@@ -44,7 +47,10 @@ class LineBuffer {
   void place_skip();
   void put(std::string_view characters);
   void put_blanks(std::int32_t count);
-  void reset() { length_ = 0; skip_ = 0; }
+  void reset() {
+    length_ = 0;
+    skip_ = 0;
+  }
 
   std::array<char, capacity + 1> characters_{};  // one more for the line end
   std::size_t length_ = 0;
@@ -59,8 +65,12 @@ class Block {
   Block& text(std::string_view characters) { return line_.text(characters), *this; }
   Block& skip(std::int32_t columns) { return line_.skip(columns), *this; }
   Block& move_to(std::int32_t column) { return line_.move_to(column), *this; }
-  Block& integer(std::int32_t width, std::int32_t value) { return line_.integer(width, value), *this; }
-  Block& field(std::int32_t width, std::string_view text) { return line_.field(width, text), *this; }
+  Block& integer(std::int32_t width, std::int32_t value) {
+    return line_.integer(width, value), *this;
+  }
+  Block& field(std::int32_t width, std::string_view text) {
+    return line_.field(width, text), *this;
+  }
 
   // Ends the current line; the block goes on with the next one.
   Block& end_line() { return sink_.write(line_.end_line()), *this; }

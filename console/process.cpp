@@ -1,14 +1,14 @@
 #include "console/process.h"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "console/report.h"
 

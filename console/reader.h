@@ -60,15 +60,15 @@ class Reader {
     return {operation, cause, Failure::Layout::integer_field};
   }
 
-  bool fill();          // false at the end of the input
-  int take();  // a character, line_end or input_end
-  bool skip_line();     // through the next line end; false when the input ends first
+  bool fill();       // false at the end of the input
+  int take();        // a character, line_end or input_end
+  bool skip_line();  // through the next line end; false when the input ends first
 
   Source& source_;
   std::array<char, BufferSize> buffer_;  // not cleared: only what a read fills is ever looked at
   std::size_t next_ = 0;
   std::size_t filled_ = 0;
-  bool source_ended_ = false;  // the source said so: never ask it again
+  bool source_ended_ = false;       // the source said so: never ask it again
   bool end_of_input_mark_ = false;  // a read met the end: every later read fails
 };
 
@@ -98,7 +98,8 @@ template <ByteSource Source, std::size_t BufferSize>
 bool Reader<Source, BufferSize>::skip_line() {
   while (fill()) {
     auto const* const start = buffer_.data() + next_;
-    if (auto const* const end = static_cast<char const*>(std::memchr(start, '\n', filled_ - next_))) {
+    if (auto const* const end =
+            static_cast<char const*>(std::memchr(start, '\n', filled_ - next_))) {
       next_ += static_cast<std::size_t>(end - start) + 1;
       return true;
     }

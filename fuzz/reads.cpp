@@ -49,7 +49,8 @@ bool allowed(Failure const& f, bool field) {
   using Cause = Failure::Cause;
   if (field) {
     return f.layout == Failure::Layout::integer_field &&
-           ((f.operation == Op::fmt) || (f.operation == Op::read_start && f.cause == Cause::end_of_input));
+           ((f.operation == Op::fmt) ||
+            (f.operation == Op::read_start && f.cause == Cause::end_of_input));
   }
   return f.layout == Failure::Layout::pause && f.cause == Cause::end_of_input &&
          (f.operation == Op::list_in || f.operation == Op::read_start);
@@ -76,10 +77,12 @@ std::vector<Answer> read_all(std::string_view text, std::size_t piece, std::uint
       answer = {0, true, *failure};
     }
     if (answer.failed && !allowed(answer.failure, field)) std::abort();
-    if (ended && !(answer.failed && answer.failure.operation == Failure::Operation::read_start)) std::abort();
+    if (ended && !(answer.failed && answer.failure.operation == Failure::Operation::read_start))
+      std::abort();
     if (answer.failed && answer.failure.cause == Failure::Cause::end_of_input) ended = true;
     answers.push_back(answer);
-    if (answer.failed && answer.failure.cause == Failure::Cause::bad_character) break;  // the run would end
+    if (answer.failed && answer.failure.cause == Failure::Cause::bad_character)
+      break;  // the run would end
   }
   return answers;
 }

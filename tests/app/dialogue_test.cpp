@@ -48,15 +48,17 @@ TEST(Dialogue, EachPromptShowsBeforeItsRead) {
   ASSERT_FALSE(run.failure);
   auto const& shown = run.terminal.shown_at_reads;
   ASSERT_GE(shown.size(), 4u);
-  auto const ends_with = [](std::string const& s, std::string_view tail) { return s.ends_with(tail); };
+  auto const ends_with = [](std::string const& s, std::string_view tail) {
+    return s.ends_with(tail);
+  };
   EXPECT_TRUE(ends_with(shown[0], "Enter the day   ( R 1-31 ) >")) << shown[0];
   EXPECT_TRUE(ends_with(shown[1], "Enter the month ( R 1-12 ) >")) << shown[1];
   EXPECT_TRUE(ends_with(shown[2], "Enter the year  ( R 1760-2100 ) >")) << shown[2];
 }
 
 TEST(Dialogue, WritesWholeLinesOfAtMost75Characters) {
-  for (char const* typed : {"25\n12\n2015\n\n", "0\n3\n2015\n\n", "-10\n1\n2000\n\n", "5\n13\n\n",
-                            "5\n5\n1759\n\n"}) {
+  for (char const* typed :
+       {"25\n12\n2015\n\n", "0\n3\n2015\n\n", "-10\n1\n2000\n\n", "5\n13\n\n", "5\n5\n1759\n\n"}) {
     auto const run = converse(typed);
     ASSERT_FALSE(run.failure) << typed;
     for (std::size_t i = 0; i < run.screen.writes.size(); ++i) {
@@ -71,7 +73,8 @@ TEST(Dialogue, AFailedReadEndsTheDialogueAtOnce) {
   auto const run = converse("25\nab\n");
   ASSERT_TRUE(run.failure);
   EXPECT_EQ(run.failure->operation, console::Failure::Operation::fmt);
-  EXPECT_TRUE(run.screen.text.ends_with("Enter the month ( R 1-12 ) >")) << "nothing after the failed read";
+  EXPECT_TRUE(run.screen.text.ends_with("Enter the month ( R 1-12 ) >"))
+      << "nothing after the failed read";
 }
 
 }  // namespace

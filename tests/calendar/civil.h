@@ -35,7 +35,8 @@ inline year_month_day easter(int y) {
   int const m = (a + 11 * h + 22 * l) / 451;
   int const month_number = (h + l - 7 * m + 114) / 31;
   int const day_number = (h + l - 7 * m + 114) % 31 + 1;
-  return year{y} / month{static_cast<unsigned>(month_number)} / day{static_cast<unsigned>(day_number)};
+  return year{y} / month{static_cast<unsigned>(month_number)} /
+         day{static_cast<unsigned>(day_number)};
 }
 
 }  // namespace civil

@@ -31,20 +31,46 @@ TEST(Holday, KnownDates) {
     std::int32_t code;
   };
   constexpr Case cases[] = {
-      {2015, 12, 25, 110}, {2015, 12, 26, 120}, {2015, 1, 1, 10},   {2015, 7, 1, 70},
-      {2019, 2, 18, 20},   {2025, 2, 24, 20},   {2020, 2, 17, 0},   {2019, 2, 25, 0},
-      {2015, 5, 18, 60},   {2015, 5, 25, 0},    {2015, 8, 3, 80},   {2016, 8, 1, 80},
-      {2014, 9, 1, 90},    {2015, 9, 7, 90},    {2015, 10, 12, 100}, {2019, 10, 14, 100},
+      {2015, 12, 25, 110},
+      {2015, 12, 26, 120},
+      {2015, 1, 1, 10},
+      {2015, 7, 1, 70},
+      {2019, 2, 18, 20},
+      {2025, 2, 24, 20},
+      {2020, 2, 17, 0},
+      {2019, 2, 25, 0},
+      {2015, 5, 18, 60},
+      {2015, 5, 25, 0},
+      {2015, 8, 3, 80},
+      {2016, 8, 1, 80},
+      {2014, 9, 1, 90},
+      {2015, 9, 7, 90},
+      {2015, 10, 12, 100},
+      {2019, 10, 14, 100},
       {2019, 10, 7, 0},
       // Easter 31 March: the Monday crosses into April.
-      {2024, 3, 29, 30},   {2024, 3, 30, 0},    {2024, 3, 31, 40},  {2024, 4, 1, 50},
+      {2024, 3, 29, 30},
+      {2024, 3, 30, 0},
+      {2024, 3, 31, 40},
+      {2024, 4, 1, 50},
       // Easter 1 April: the Friday falls back into March.
-      {2018, 3, 30, 30},   {2018, 4, 1, 40},    {2018, 4, 2, 50},
-      {1972, 3, 31, 30},   {1972, 4, 2, 40},
-      {2015, 4, 3, 30},    {2015, 4, 5, 40},    {2015, 4, 6, 50},
-      {2008, 3, 21, 30},   {2008, 3, 24, 50},   {2038, 4, 23, 30},  {2038, 4, 26, 50},
+      {2018, 3, 30, 30},
+      {2018, 4, 1, 40},
+      {2018, 4, 2, 50},
+      {1972, 3, 31, 30},
+      {1972, 4, 2, 40},
+      {2015, 4, 3, 30},
+      {2015, 4, 5, 40},
+      {2015, 4, 6, 50},
+      {2008, 3, 21, 30},
+      {2008, 3, 24, 50},
+      {2038, 4, 23, 30},
+      {2038, 4, 26, 50},
       // The earliest Easter, 22 March 1761: Good Friday on 20 March.
-      {1761, 3, 20, 30},   {1761, 3, 22, 40},   {1761, 3, 23, 50},  {1761, 3, 29, 0},
+      {1761, 3, 20, 30},
+      {1761, 3, 22, 40},
+      {1761, 3, 23, 50},
+      {1761, 3, 29, 0},
   };
   for (auto const& c : cases)
     EXPECT_EQ(holday(c.year, c.month, c.day), c.code) << c.year << "-" << c.month << "-" << c.day;
@@ -105,24 +131,25 @@ TEST(Holday, EveryYearFrom1760To2100HasEachHolidayOnItsDay) {
   for (int y = 1760; y <= 2100; ++y) {
     sys_days const easter{civil::easter(y)};
     std::map<std::int32_t, sys_days> const truth = {
-        {10, civil::date(y, 1, 1)},       {20, monday_from(y, 2, 18)},
-        {30, easter - days{2}},           {40, easter},
-        {50, easter + days{1}},           {60, monday_from(y, 5, 18)},
-        {70, civil::date(y, 7, 1)},       {80, monday_from(y, 8, 1)},
-        {90, monday_from(y, 9, 1)},       {100, monday_from(y, 10, 8)},
-        {110, civil::date(y, 12, 25)},    {120, civil::date(y, 12, 26)},
+        {10, civil::date(y, 1, 1)},    {20, monday_from(y, 2, 18)},
+        {30, easter - days{2}},        {40, easter},
+        {50, easter + days{1}},        {60, monday_from(y, 5, 18)},
+        {70, civil::date(y, 7, 1)},    {80, monday_from(y, 8, 1)},
+        {90, monday_from(y, 9, 1)},    {100, monday_from(y, 10, 8)},
+        {110, civil::date(y, 12, 25)}, {120, civil::date(y, 12, 26)},
     };
     std::map<std::int32_t, int> found;
     for (auto d = civil::date(y, 1, 1); d <= civil::date(y, 12, 31); d += days{1}) {
       year_month_day const ymd{d};
-      auto const code = holday(y, static_cast<int>(unsigned{ymd.month()}),
-                               static_cast<int>(unsigned{ymd.day()}));
+      auto const code =
+          holday(y, static_cast<int>(unsigned{ymd.month()}), static_cast<int>(unsigned{ymd.day()}));
       if (code == 0) continue;
       ++found[code];
       ASSERT_TRUE(truth.contains(code)) << code;
       ASSERT_EQ(d, truth.at(code)) << "holiday " << code << " in " << y;
     }
-    for (auto const& [code, day] : truth) ASSERT_EQ(found[code], 1) << "holiday " << code << " in " << y;
+    for (auto const& [code, day] : truth)
+      ASSERT_EQ(found[code], 1) << "holiday " << code << " in " << y;
   }
 }
 
@@ -134,7 +161,8 @@ TEST(HolidayName, SixteenCharactersEach) {
   };
   for (int n = 1; n <= 12; ++n) {
     auto const name = calendar::holiday_name(10 * n);
-    EXPECT_EQ(std::string{name.first} + std::string{name.rest}, names[static_cast<std::size_t>(n - 1)]);
+    EXPECT_EQ(std::string{name.first} + std::string{name.rest},
+              names[static_cast<std::size_t>(n - 1)]);
     EXPECT_EQ(name.first.size(), 8u);
   }
 }

@@ -55,8 +55,8 @@ TEST(Dayofw, EveryDateFrom1760To2100) {
     year_month_day const ymd{d};
     auto const got = dayofw(static_cast<int>(unsigned{ymd.day()}),
                             static_cast<int>(unsigned{ymd.month()}), int{ymd.year()});
-    ASSERT_EQ(got, civil::weekday_number(d)) << int{ymd.year()} << "-" << unsigned{ymd.month()}
-                                             << "-" << unsigned{ymd.day()};
+    ASSERT_EQ(got, civil::weekday_number(d))
+        << int{ymd.year()} << "-" << unsigned{ymd.month()} << "-" << unsigned{ymd.day()};
     ++checked;
   }
   EXPECT_EQ(checked, 124'548);  // 341 years, 83 of them leap years
@@ -81,7 +81,8 @@ TEST(Dayofw, DaysOutsideTheMonthCountFromItsFirst) {
         auto const negative_form = truth == 7 ? 7 : truth - 7;
         if (!below && got != truth) {
           below = true;
-          ASSERT_LE(day, -1) << "counting on from the first fails at " << day << "/" << m << "/" << y;
+          ASSERT_LE(day, -1) << "counting on from the first fails at " << day << "/" << m << "/"
+                             << y;
           ASSERT_GE(day, -136) << m << "/" << y;  // the keys add up to at most 135
         }
         if (below) {

@@ -23,7 +23,9 @@ using Cause = Failure::Cause;
 
 using Outcome = std::variant<std::int32_t, Failure>;
 
-constexpr Failure field_fails(Op op, Cause cause) { return {op, cause, Failure::Layout::integer_field}; }
+constexpr Failure field_fails(Op op, Cause cause) {
+  return {op, cause, Failure::Layout::integer_field};
+}
 constexpr Failure pause_fails(Op op, Cause cause) { return {op, cause, Failure::Layout::pause}; }
 
 constexpr auto bad = field_fails(Op::fmt, Cause::bad_character);
@@ -67,7 +69,12 @@ FieldCase const field_cases[] = {
     {"tab", "\t5\n", bad, {}},
     {"sign after a digit", "1-\n", bad, {}},
     {"second sign", "+-1\n", bad, {}},
-    {"nul byte", std::string("1\0" "2\n", 4), bad, {}},
+    {"nul byte",
+     std::string("1\0"
+                 "2\n",
+                 4),
+     bad,
+     {}},
     {"high byte", "\xff\n", bad, {}},
     {"nothing at all", "", ends, {}},
     {"short last line, no line end", "12", ends, {}},
@@ -88,7 +95,8 @@ void check_field_cases(std::size_t chunk) {
   for (auto const& c : field_cases) {
     fakes::Keyboard keyboard{c.input, chunk};
     console::Reader<fakes::Keyboard, BufferSize> reader{keyboard};
-    EXPECT_EQ(field(reader), c.first) << c.name << " (chunk " << chunk << ", buffer " << BufferSize << ")";
+    EXPECT_EQ(field(reader), c.first)
+        << c.name << " (chunk " << chunk << ", buffer " << BufferSize << ")";
     if (std::holds_alternative<std::int32_t>(c.first)) {
       EXPECT_EQ(field(reader), c.second) << c.name << ", next read";
     }

@@ -22,7 +22,8 @@ TEST(FailureReport, FourLinesForEachFailure) {
        "apparent state: unit 5 (unnamed)\n"
        "last format: (I4)\n"
        "lately reading sequential formatted external IO\n"},
-      {{Failure::Operation::read_start, Failure::Cause::end_of_input, Failure::Layout::integer_field},
+      {{Failure::Operation::read_start, Failure::Cause::end_of_input,
+        Failure::Layout::integer_field},
        "read start: end of file\n"
        "apparent state: unit 5 (unnamed)\n"
        "last format: (I4)\n"
