@@ -120,7 +120,7 @@ void drain() {
   if (int const signal = output.deferred; signal != 0) end_by_signal(signal);
 }
 
-extern "C" void on_signal(int signal, siginfo_t* info, void*) {
+extern "C" void on_signal(int signal, siginfo_t* info, void* /*context*/) {
   // A fault of the program's own cannot wait: returning would repeat it.
   bool const sent = info == nullptr || info->si_code <= 0;
   if (output.busy != 0 && sent) {

@@ -16,16 +16,17 @@
 namespace console {
 
 // Standard output: full buffering, or line buffering on a terminal.
+// All its state is the process's own, which the signal handlers share.
 class StandardOutput {
  public:
-  void write(std::string_view bytes);
-  void flush();
+  static void write(std::string_view bytes);
+  static void flush();
 };
 
 // Standard input, unbuffered: the reader keeps the buffer.
 class StandardInput {
  public:
-  std::size_t read(std::span<char> buffer);
+  static std::size_t read(std::span<char> buffer);
 };
 
 // Installs the signal handlers (SIGFPE, SIGABRT, SIGINT, SIGTERM; an ignored

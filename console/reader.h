@@ -38,7 +38,7 @@ struct FieldRead {
   std::optional<Failure> failure;  // set when there is no value
 };
 
-template <ByteSource Source, std::size_t BufferSize = 64 * 1024>
+template <ByteSource Source, std::size_t BufferSize = std::size_t{64} * 1024>
 class Reader {
  public:
   explicit Reader(Source& source) : source_(source) {}
