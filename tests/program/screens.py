@@ -10,6 +10,10 @@ import subprocess
 import sys
 import tempfile
 
+# A shell runs background jobs with SIGINT ignored, and kal keeps an ignored
+# SIGINT ignored. The tests start kal with it at its default, whoever ran them.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 KAL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("KAL", "kal")
 
 
