@@ -77,16 +77,16 @@ std::int32_t easter_holiday(std::int32_t month, std::int32_t day, std::int32_t y
 
   // Easter lies within 22 March .. 25 April, so the Monday leaves its month
   // only from 31 March and the Friday only from 1 and 2 April.
-  auto monday_day = easter_day + 1;
-  auto monday_month = easter_month + 0;
+  std::int32_t monday_day = easter_day + 1;
+  std::int32_t monday_month = easter_month;
   if (monday_day == 32) {
     monday_day = 1;
     monday_month += 1;
   }
   if (day == monday_day && month == monday_month) return easter_monday;
 
-  auto friday_day = easter_day - 2;
-  auto friday_month = easter_month + 0;
+  std::int32_t friday_day = easter_day - 2;
+  std::int32_t friday_month = easter_month;
   if (friday_day <= 0) {
     friday_day += 31;
     friday_month -= 1;
