@@ -49,9 +49,10 @@ constexpr std::string_view weekday_stem(std::int16_t weekday) {
   return theday[static_cast<std::size_t>(weekday)];
 }
 
+// The prompts start in column 27 and are left open for the answer.
 template <console::ByteSink Sink>
-void prompt(Sink& out, std::string_view text) {
-  console::Block{out}.skip(26).text(text).end_open();  // from column 27
+void write_day_prompt(Sink& out) {
+  console::Block{out}.skip(26).text("Enter the day   ( R 1-31 ) >").end_open();
 }
 
 template <console::ByteSink Sink>
@@ -67,6 +68,18 @@ void write_month_legend(Sink& out) {
   block.end_line();
   block.end_line();
   block.skip(26).text("Enter the month ( R 1-12 ) >").end_open();
+}
+
+template <console::ByteSink Sink>
+void write_year_prompt(Sink& out) {
+  console::Block block{out};
+  block.text(" ").end_line();
+  block.skip(26).text("Enter the year  ( R 1760-2100 ) >").end_open();
+}
+
+template <console::ByteSink Sink>
+void write_failure_line(Sink& out) {
+  console::Block{out}.skip(14).text("[TOOLS]KAL Failed to determine day of week").end();
 }
 
 // The name in columns 36-51, its trailing blanks included.
@@ -102,7 +115,7 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
     return in.pause();
   };
 
-  detail::prompt(out, "Enter the day   ( R 1-31 ) >");
+  detail::write_day_prompt(out);
   auto const day = in.field();
   if (day.failure) return day.failure;
   // Only a warning: the day is used as it was read.
@@ -116,9 +129,7 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
     return close();
   }
 
-  console::Block year_prompt{out};
-  year_prompt.text(" ").end_line();
-  year_prompt.skip(26).text("Enter the year  ( R 1760-2100 ) >").end_open();
+  detail::write_year_prompt(out);
   auto const year = in.field();
   if (year.failure) return year.failure;
   if (year.value < 1760 || year.value > 2100) {
@@ -129,7 +140,7 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
   std::int16_t weekday = 0;
   calendar::dayofw(weekday, day.value, month.value, year.value);
   if (weekday < 0) {
-    console::Block{out}.skip(14).text("[TOOLS]KAL Failed to determine day of week").end();
+    detail::write_failure_line(out);
     return close();
   }
 
