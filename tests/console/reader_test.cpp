@@ -3,6 +3,7 @@
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,59 @@ TEST(FieldRead, CasesThroughATinyBuffer) {
   check_field_cases<1>(1 << 20);
   check_field_cases<2>(3);
   check_field_cases<3>(2);
+}
+
+// The field read as a pattern: of the first four characters before a line
+// end or a comma, the ones that are not blanks must read [+-]?[0-9]*. Past a
+// character that breaks the pattern, only a line end stops the four.
+Outcome reading_of(std::string const& input) {
+  auto const line_end_at = [&](std::size_t at) {
+    return input.compare(at, 1, "\n") == 0 || input.compare(at, 2, "\r\n") == 0;
+  };
+  std::string digits;
+  bool negative = false;
+  bool started = false;
+  for (std::size_t at = 0; at < 4; ++at) {
+    if (at == input.size()) return ends;
+    if (line_end_at(at) || input[at] == ',') break;
+    char const c = input[at];
+    if (c == ' ') continue;
+    if (!started && (c == '+' || c == '-')) {
+      negative = c == '-';
+    } else if (c >= '0' && c <= '9') {
+      digits += c;
+    } else {
+      for (++at; at < 4 && !line_end_at(at); ++at)
+        if (at == input.size()) return ends;
+      return bad;
+    }
+    started = true;
+  }
+  auto const number = digits.empty() ? 0 : std::stoi(digits);
+  return negative ? -number : number;
+}
+
+TEST(FieldRead, EveryShortAnswerReadsAsItsPattern) {
+  constexpr std::string_view alphabet = " +-19,x\r\n";
+  std::string input;
+  for (int length = 0; length <= 5; ++length) {
+    std::vector<std::size_t> digit(static_cast<std::size_t>(length), 0);
+    for (bool more = true; more;) {
+      input.clear();
+      for (auto const d : digit) input += alphabet[d];
+      fakes::Keyboard keyboard{input, 1};
+      console::Reader reader{keyboard};
+      ASSERT_EQ(field(reader), reading_of(input)) << testing::PrintToString(input);
+      more = false;
+      for (auto& d : digit) {
+        if (++d < alphabet.size()) {
+          more = true;
+          break;
+        }
+        d = 0;
+      }
+    }
+  }
 }
 
 TEST(FieldRead, AfterTheEndEveryReadFailsAtItsStart) {
