@@ -23,11 +23,6 @@ def peak_kb(pid):
     raise AssertionError("no VmHWM")
 
 
-def sleeping(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
-
-
 class HostileInput(unittest.TestCase):
     def test_nul_and_high_bytes(self):
         rows = [
@@ -60,10 +55,7 @@ class HostileInput(unittest.TestCase):
                 for _ in range(GB // len(JUNK) + 1):
                     kal.stdin.write(JUNK)
                 kal.stdin.flush()
-                deadline = time.monotonic() + 60
-                while not sleeping(kal.pid):  # the whole line so far is read
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.001)
+                wait_until_sleeping(kal.pid)  # the whole line so far is read
                 peak = peak_kb(kal.pid)
                 kal.stdin.write(after)
                 kal.stdin.close()
@@ -118,11 +110,7 @@ class HostileSurroundings(unittest.TestCase):
                 fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
                 kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
                 os.close(write_end)
-                deadline = time.monotonic() + 10
-                while not sleeping(kal.pid):  # in the write of the day prompt
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.001)
-                time.sleep(0.05)
+                wait_until_sleeping(kal.pid)  # in the write of the day prompt
                 kal.send_signal(number)
                 seen = b""
                 while chunk := os.read(read_end, 65536):

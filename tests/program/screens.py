@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 # A shell runs background jobs with SIGINT ignored, and kal keeps an ignored
 # SIGINT ignored. The tests start kal with it at its default, whoever ran them.
@@ -82,6 +83,18 @@ def ending(returncode):
 # With KAL_MEMCHECK set, every run() goes through valgrind's memcheck, and
 # any error or definite leak it finds fails the run.
 MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
+
+
+def wait_until_sleeping(pid, timeout=60):
+    """Until the process waits in the kernel: in a read or a write that cannot go on."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"process {pid} never waited")
+        time.sleep(0.001)
 
 
 def run(input=None, args=(), timeout=20, **options):

@@ -40,16 +40,6 @@ class Kal:
         self.process.stdin.write(text.encode())
         self.process.stdin.flush()
 
-    def wait_until_blocked(self, timeout=10):
-        """Until kal sleeps, which after its last prompt can only be in the pause read."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open(f"/proc/{self.process.pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                    return
-            time.sleep(0.001)
-        raise AssertionError("kal never waited")
-
     def finish(self):
         out, err = self.process.communicate(timeout=20)
         return self.seen + out, err, ending(self.process.returncode)
@@ -71,7 +61,7 @@ class Signals(unittest.TestCase):
                 kal.wait_for(DAY_PROMPT)
                 kal.type("25\n12\n2015\n")
                 kal.wait_for(YEAR_PROMPT)
-                kal.wait_until_blocked()
+                wait_until_sleeping(kal.process.pid)  # after the last prompt: in the pause
                 kal.process.send_signal(number)
                 self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
 
