@@ -65,6 +65,25 @@ class Signals(unittest.TestCase):
                 kal.process.send_signal(number)
                 self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
 
+    def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
+        import tempfile
+        for number, (line, end) in LINES.items():
+            with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
+                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+                kal.stdin.write(b"25\n12\n2015\n")
+                kal.stdin.flush()
+                # The prompts reach the file as they are flushed; then kal waits.
+                deadline = time.monotonic() + 10
+                while os.fstat(out.fileno()).st_size < len(up_to_year()):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.001)
+                wait_until_sleeping(kal.pid)
+                kal.send_signal(number)
+                _, err = kal.communicate(timeout=20)
+                out.seek(0)
+                self.assertEqual((out.read(), err, ending(kal.returncode)),
+                                 (WORKED_EXAMPLE.encode(), line.encode(), end))
+
     def test_an_ignored_interrupt_stays_ignored(self):
         kal = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         kal.wait_for(DAY_PROMPT)
