@@ -118,14 +118,16 @@ FieldRead Reader<Source, BufferSize>::field() {
   bool started = false;
   bool negative = false;
   std::int32_t number = 0;
+  auto const value = [&] { return FieldRead{negative ? -number : number, std::nullopt}; };
+  auto const input_ended = [this] {
+    end_of_input_mark_ = true;
+    return FieldRead{0, field_failure(fmt, end_of_input)};
+  };
   for (int taken = 0; taken < width;) {
     int const c = take();
     ++taken;
-    if (c == input_end) {
-      end_of_input_mark_ = true;
-      return {0, field_failure(fmt, end_of_input)};
-    }
-    if (c == line_end) return {negative ? -number : number, std::nullopt};
+    if (c == input_end) return input_ended();
+    if (c == line_end) return value();
     if (c == ',') break;
     if (c == ' ') continue;
     if (c >= '0' && c <= '9') {
@@ -141,16 +143,13 @@ FieldRead Reader<Source, BufferSize>::field() {
     // A bad character: the rest of the field is still taken, up to the line end.
     for (; taken < width; ++taken) {
       int const rest = take();
-      if (rest == input_end) {
-        end_of_input_mark_ = true;
-        return {0, field_failure(fmt, end_of_input)};
-      }
+      if (rest == input_end) return input_ended();
       if (rest == line_end) break;
     }
     return {0, field_failure(fmt, bad_character)};
   }
   if (!skip_line()) end_of_input_mark_ = true;
-  return {negative ? -number : number, std::nullopt};
+  return value();
 }
 
 template <ByteSource Source, std::size_t BufferSize>

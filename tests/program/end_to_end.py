@@ -1,5 +1,7 @@
 """kal as a user sees it: standard input in; standard output, standard error and the ending out."""
 
+import subprocess
+import tempfile
 import unittest
 
 from screens import *  # noqa: F401,F403  (the blocks of the screen)
@@ -103,9 +105,7 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(run(b"25\n12\n2015\n\n", args), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
     def test_output_to_a_file(self):
-        import tempfile
         with tempfile.TemporaryFile() as out:
-            import subprocess
             done = subprocess.run([KAL], input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)
             out.seek(0)
             self.assertEqual(out.read().decode(), WORKED_EXAMPLE, "the dialogue reaches the file before the abort")

@@ -4,6 +4,7 @@ import os
 import select
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -66,7 +67,6 @@ class Signals(unittest.TestCase):
                 self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
-        import tempfile
         for number, (line, end) in LINES.items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
                 kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
