@@ -1,5 +1,6 @@
 #include "console/process.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,36 +43,45 @@ constinit bool ended = false;  // the ending routine has done its work
 
 constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
 
+static_assert(EAGAIN == EWOULDBLOCK, "one errno tells a full non-blocking descriptor");
+
+constexpr long write_failed = -1;
+
+// One write of bytes (never empty) to fd: the bytes it took, 0 when it must
+// be tried again (interrupted, or a full non-blocking descriptor, once it has
+// room), or write_failed. Safe in a signal handler.
+long write_once(int fd, std::string_view bytes) {
+  errno = 0;  // a write that takes nothing and says no more fails
+  auto const n = ::write(fd, bytes.data(), bytes.size());
+  if (n > 0) return n;
+  if (errno == EINTR) return 0;
+  if (errno == EAGAIN) {
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, -1);  // room, an error for the next write to meet, or a signal
+    return 0;
+  }
+  return write_failed;
+}
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    auto const n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // writes fail silently
-    }
+    auto const n = write_once(fd, bytes);
+    if (n == write_failed) return;  // writes fail silently
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
 // Hands [written, filled) to standard output. Safe in a signal handler.
-// In the main flow (busy), an interruption with a deferred signal stops it
-// with the counts true, so that the signal's ending writes out the rest.
+// A signal deferred meanwhile stops it with the counts true, so that the
+// signal's ending writes out the rest.
 void write_out() {
   for (;;) {
     auto const from = output.written.load();
     auto const to = output.filled.load();
-    if (from >= to) return;
-    auto const n = ::write(stdout_fd, output.bytes.data() + from, to - from);
-    if (n > 0) {
-      output.written.store(from + static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      if (output.busy != 0 && output.deferred != 0) return;
-    } else {
-      output.written.store(to);  // writes fail silently: the text is dropped
-      return;
-    }
+    if (from == to || output.deferred != 0) return;
+    auto const n = write_once(stdout_fd, {output.bytes.data() + from, to - from});
+    // A failed write drops its text: writes fail silently.
+    output.written.store(n == write_failed ? to : from + static_cast<std::size_t>(n));
   }
 }
 
@@ -103,6 +113,7 @@ constexpr std::string_view signal_line(int signal) {
 // exit status 1 or an abnormal end. Only async-signal-safe calls.
 [[noreturn]] void end_by_signal(int signal) {
   block_handled_signals();  // one signal, one line
+  output.deferred = 0;      // this is that ending: write out all the rest
   write_all(stderr_fd, signal_line(signal));
   write_out();
   if (signal == SIGINT || signal == SIGTERM) _exit(1);
@@ -120,10 +131,18 @@ void drain() {
   if (int const signal = output.deferred; signal != 0) end_by_signal(signal);
 }
 
+// An arithmetic fault of kal's own instructions: the kernel's FPE_* codes
+// are positive, while a signal sent by a process (SI_USER, SI_TKILL, ...) is
+// at most 0, and one the kernel raises for any other reason (a key typed at
+// the terminal, a tracer) is SI_KERNEL.
+constexpr bool own_fault(int signal, int code) {
+  return signal == SIGFPE && code > 0 && code != SI_KERNEL;
+}
+
 extern "C" void on_signal(int signal, siginfo_t* info, void* /*context*/) {
-  // A fault of the program's own cannot wait: returning would repeat it.
-  bool const sent = info == nullptr || info->si_code <= 0;
-  if (output.busy != 0 && sent) {
+  // An own fault cannot wait: returning would repeat it. Any other signal
+  // waits while bytes are being handed over, so that none goes out twice.
+  if (output.busy != 0 && !own_fault(signal, info->si_code)) {
     if (output.deferred == 0) output.deferred = signal;
     return;
   }
@@ -151,15 +170,12 @@ void install(int signal) {
 }  // namespace
 
 void StandardOutput::write(std::string_view bytes) {
-  // A line goes into the buffer whole, so that a signal writes out whole lines.
-  if (bytes.size() > output.bytes.size() - output.filled.load()) drain();
-  while (!bytes.empty()) {  // more than a whole buffer: in parts
+  while (!bytes.empty()) {
+    // A line goes into the buffer whole, so that a signal writes out whole
+    // lines; one longer than the whole buffer goes in parts.
+    if (bytes.size() > output.bytes.size() - output.filled.load()) drain();
     auto const filled = output.filled.load();
     auto const room = output.bytes.size() - filled;
-    if (room == 0) {
-      drain();
-      continue;
-    }
     std::string_view const part{bytes.data(), std::min(bytes.size(), room)};
     std::memcpy(output.bytes.data() + filled, part.data(), part.size());
     output.filled.store(filled + part.size());  // the line counts only once it is whole
@@ -174,7 +190,12 @@ std::size_t StandardInput::read(std::span<char> buffer) {
   for (;;) {
     auto const n = ::read(stdin_fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return 0;  // a read error counts as the end of input
+    if (errno == EAGAIN) {  // a non-blocking input with nothing yet: wait for it
+      pollfd ready{stdin_fd, POLLIN, 0};
+      ::poll(&ready, 1, -1);
+    } else if (errno != EINTR) {
+      return 0;  // a read error counts as the end of input
+    }
   }
 }
 

@@ -93,6 +93,62 @@ class HostileSurroundings(unittest.TestCase):
                     done = subprocess.run([KAL], input=answers, stdout=full, stderr=subprocess.PIPE)
                 self.assertEqual((done.stderr.decode(), ending(done.returncode)), (stderr, end))
 
+    def test_non_blocking_streams_are_waited_for(self):
+        # A descriptor that is momentarily full or empty is not a failure:
+        # kal waits in poll until it can go on, and loses nothing.
+        def full_pipe():
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+            filler = 0
+            try:
+                while True:
+                    filler += os.write(write_end, b"#" * 4096)
+            except BlockingIOError:
+                pass
+            return read_end, write_end, filler
+
+        def drain(read_end):
+            seen = b""
+            while chunk := os.read(read_end, 65536):
+                seen += chunk
+            os.close(read_end)
+            return seen
+
+        with self.subTest("standard output full"):
+            read_end, write_end, filler = full_pipe()
+            kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+            os.close(write_end)
+            kal.stdin.write(b"25\n12\n2015\n\n")
+            kal.stdin.close()
+            wait_until_sleeping(kal.pid)
+            seen = drain(read_end)
+            kal.wait(timeout=10)
+            self.assertEqual((seen[filler:].decode(), kal.stderr.read(), ending(kal.returncode)),
+                             (WORKED_EXAMPLE, b"", EXITED_0))
+
+        with self.subTest("standard error full"):
+            read_end, write_end, filler = full_pipe()
+            kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=write_end)
+            os.close(write_end)
+            kal.stdin.write(b"ab\n")
+            kal.stdin.close()
+            wait_until_sleeping(kal.pid)
+            seen = drain(read_end)
+            kal.wait(timeout=10)
+            self.assertEqual((kal.stdout.read().decode(), seen[filler:].decode(), ending(kal.returncode)),
+                             (DAY_PROMPT, BAD_CHARACTER, ABORTED))
+
+        with self.subTest("standard input empty"):
+            read_end, write_end = os.pipe()
+            fcntl.fcntl(read_end, fcntl.F_SETFL, os.O_NONBLOCK)
+            kal = subprocess.Popen([KAL], stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            os.close(read_end)
+            wait_until_sleeping(kal.pid)
+            os.write(write_end, b"25\n12\n2015\n\n")
+            os.close(write_end)
+            out, err = kal.communicate(timeout=10)
+            self.assertEqual((out.decode(), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
+
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The line is written out once, when the pipe has room again.
         for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),

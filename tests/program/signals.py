@@ -2,6 +2,7 @@
 
 import os
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -99,6 +100,20 @@ class Signals(unittest.TestCase):
         for _ in range(3):
             kal.process.send_signal(signal.SIGABRT)
         self.assertEqual(kal.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", ABORTED))
+
+    @unittest.skipUnless(shutil.which("strace"), "no strace")
+    def test_a_signal_the_kernel_raises_during_a_write_is_not_a_fault(self):
+        # As a key typed at the terminal does, strace raises the signal with
+        # si_code SI_KERNEL. That once ended the run at once, in the middle of
+        # the legend's write, and the legend reached the pipe twice.
+        for number, (line, end) in LINES.items():
+            with self.subTest(signal.Signals(number).name):
+                name = signal.Signals(number).name
+                done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                       "-e", f"inject=write:signal={name}:when=2", KAL],
+                                      input=b"25\n12\n2015\n\n", capture_output=True, timeout=20)
+                self.assertEqual((done.stdout, done.stderr, ending(done.returncode)),
+                                 ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
 
 
 if __name__ == "__main__":

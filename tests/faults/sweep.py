@@ -1,0 +1,285 @@
+# SPDX-License-Identifier: MIT
+"""A fault at every system call of kal, one run for each.
+
+For each run of the table and each kind of standard output (a pipe, a regular
+file, a pseudo-terminal), the tracer lists kal's calls in a normal run; then,
+at each call in turn, it sends each signal as another process does (SI_USER)
+and as the kernel does (SI_KERNEL), at the call's entry and as it returns;
+makes reads of standard input fail or come short; and makes writes fail, come
+short or find the descriptor full. Each ending is checked against what kal
+must do, worked out from the screens and the rules below, never from kal:
+
+- a signal ends the run with its one line and its ending; standard output
+  holds all that the dialogue had shown by then, in whole lines and prompts,
+  nothing missing and nothing twice; once the run's own ending has begun
+  (the report, or the exit itself), that ending may stand instead;
+- an interrupted call, a full descriptor and a short transfer leave no trace;
+- a failed read is the end of the input there;
+- a failed write loses its own bytes and nothing else.
+
+    python3 sweep.py TRACER KAL
+"""
+
+import concurrent.futures
+import errno
+import itertools
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TRACER = os.path.abspath(sys.argv.pop(1))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
+from screens import *  # noqa: E402,F401,F403
+
+SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
+
+RUNS = [
+    ("worked example", b"25\n12\n2015\n\n", WORKED_EXAMPLE, "", EXITED_0),
+    ("Good Friday", b"29\n3\n2024\n\n",
+     up_to_year() + holiday("GOOD FRIDAY     ") + result("29-Mar-2024", "     Fri") + CLOSING, "", EXITED_0),
+    ("month out of range", b"25\n13\n\n", DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING, "", EXITED_0),
+    ("unreadable day", b"ab\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
+    ("input ends at the day", b"", DAY_PROMPT, FIELD_AT_END, ABORTED),
+    ("input ends at the month", b"25\n", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
+    ("input ends at the year", b"25\n12\n", up_to_year(), FIELD_AT_END, ABORTED),
+    ("input ends at the pause", b"25\n12\n2015\n", WORKED_EXAMPLE, PAUSE_AT_END, ABORTED),
+    ("input ends after a 4-character day", b"2015", DAY_PROMPT + DAY_MESSAGE + LEGEND, FIELD_AFTER_END, ABORTED),
+]
+KINDS = ["pipe", "file", "pty"]
+
+SIGNAL_LINES = {
+    signal.SIGINT: (b"Interrupt\n", EXITED_1),
+    signal.SIGTERM: (b"Killed\n", EXITED_1),
+    signal.SIGFPE: (b"Floating Exception\n", ABORTED),
+    signal.SIGABRT: (b"IOT Trap\n", ABORTED),
+}
+LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
+WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e] for e in (errno.EIO, errno.ENOSPC, errno.EPIPE)}
+
+_scratch = tempfile.mkdtemp(prefix="kal-sweep-")
+_names = itertools.count()
+
+
+def run_traced(stdin, kind, index=-1, action="none"):
+    """kal under the tracer: (stdout, stderr, ending, calls); calls are [nr, arg0, count, ret]."""
+    n = next(_names)
+    paths = [os.path.join(_scratch, f"{n}.{part}") for part in ("in", "out", "err")]
+    with open(paths[0], "wb") as f:
+        f.write(stdin)
+    done = subprocess.run([TRACER, paths[0], kind, paths[1], paths[2], str(index), action, KAL],
+                          capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        raise AssertionError(f"tracer: {done.stderr}")
+    calls, end = [], None
+    for line in done.stdout.splitlines():
+        word, *rest = line.split()
+        if word == "call":
+            calls.append([int(rest[1]), int(rest[2]), int(rest[3]), None])
+        elif word == "ret":
+            calls[int(rest[0])][3] = int(rest[1])
+        elif word == "exit":
+            end = ("exit", int(rest[0]))
+        elif word == "signal":
+            end = ("signal", int(rest[0]))
+        else:
+            end = ("timeout",)
+    outputs = []
+    for path in paths[1:]:
+        with open(path, "rb") as f:
+            outputs.append(f.read())
+    for path in paths:
+        os.unlink(path)
+    return outputs[0], outputs[1], end, calls
+
+
+def lines_of(data):
+    return data.splitlines(keepends=True)
+
+
+def is_read(call):
+    return call[0] == SYS_READ and call[1] == 0
+
+
+def is_write(call, fd):
+    return call[0] == SYS_WRITE and call[1] == fd
+
+
+class Normal:
+    """A run without faults, and what follows from it for each call."""
+
+    def __init__(self, row, kind, shown_before_read):
+        name, self.stdin, stdout, stderr, end = row
+        self.stdout, self.stderr, self.end, self.calls = run_traced(self.stdin, kind)
+        self.row = (stdout.encode(), stderr.encode(), end)
+        self.installed = {c[1]: i for i, c in reversed(list(enumerate(self.calls))) if c[0] == SYS_RT_SIGACTION}
+        self.reads = [i for i, c in enumerate(self.calls) if is_read(c)]
+        self.shown_before_read = shown_before_read  # from the terminal: the r-th read saw so many bytes shown
+        # The run's own ending begins at the report, which blocks the signals
+        # first, or at the exit itself, which no signal can stop.
+        ending_calls = [SYS_RT_SIGPROCMASK] if self.end != EXITED_0 else [SYS_EXIT_GROUP]
+        self.over = next(i for i, c in enumerate(self.calls) if i > self.reads[-1] and c[0] in ending_calls)
+
+    def ending(self):
+        return self.stdout, self.stderr, self.end
+
+    def written_through(self, k, fd=1):
+        return sum(c[3] for c in self.calls[:k + 1] if is_write(c, fd) and c[3] > 0)
+
+    def shown(self, k):
+        """Bytes of standard output that the dialogue has shown when call k is made."""
+        r = sum(1 for i in self.reads if i <= k)
+        return max(self.written_through(k), self.shown_before_read[r - 1] if r else 0)
+
+    def fed_before(self, k):
+        """The input lines that reads before call k took."""
+        taken = sum(1 for i in self.reads if i < k and self.calls[i][3] > 0)
+        return b"".join(lines_of(self.stdin)[:taken])
+
+
+def shown_before_each_read(terminal):
+    """On a terminal each line goes out as it is made: what was shown before each read."""
+    shown, out = [], 0
+    for c in terminal.calls:
+        if is_read(c):
+            shown.append(out)
+        elif is_write(c, 1):
+            out += c[3]
+    return shown
+
+
+def signal_endings(normal, k, number):
+    line, end = SIGNAL_LINES[number]
+    if k < normal.installed[number]:  # before its handler: the signal's own default
+        return [(b"", b"", ("signal", number))]
+    by_signal = (normal.stdout[:normal.shown(k)], line, end)
+    if k < normal.over:
+        return [by_signal]
+    return [by_signal, normal.ending()]  # the run is ending its own way: that ending may stand
+
+
+class Sweep:
+    def __init__(self):
+        self.cases = []  # (family, run, description, kind, index, action, expected endings or a check)
+        self.truncated = {}
+
+    def plan(self):
+        for row in RUNS:
+            terminal = Normal(row, "pty", [])
+            shown = shown_before_each_read(terminal)
+            for kind in KINDS:
+                normal = Normal(row, kind, shown)
+                if normal.ending() != normal.row:
+                    raise AssertionError(f"{row[0]} on a {kind}: normal run {normal.ending()!r}, not {normal.row!r}")
+                self.plan_run(row[0], kind, normal)
+
+    def add(self, family, name, kind, k, action, expected):
+        self.cases.append((family, name, kind, k, action, expected))
+
+    def plan_run(self, name, kind, normal):
+        for k, call in enumerate(normal.calls):
+            for number in SIGNAL_LINES:
+                signame = signal.Signals(number).name
+                for source, at in itertools.product(("kill", "kernel"), ("enter", "exit")):
+                    if at == "exit" and call[0] == SYS_EXIT_GROUP:
+                        continue  # it never returns
+                    family = f"{signame} {'sent' if source == 'kill' else 'by the kernel'} at {at}"
+                    self.add(family, name, kind, k, f"{source}:{number}:{at}", signal_endings(normal, k, number))
+            self.add("SIGFPE as an own fault", name, kind, k, "fault", ("fault", normal, k))
+            if is_read(call):
+                for action, what in LEAVE_NO_TRACE.items():
+                    self.add(f"read {what}", name, kind, k, action, [normal.ending()])
+                self.add("read EIO", name, kind, k, "error:%d" % errno.EIO, ("truncated", normal.fed_before(k)))
+            for fd in (1, 2):
+                if not is_write(call, fd) or call[3] <= 0:
+                    continue
+                where = "stdout" if fd == 1 else "stderr"
+                for action, what in LEAVE_NO_TRACE.items():
+                    self.add(f"write {where} {what}", name, kind, k, action, [normal.ending()])
+                start = normal.written_through(k - 1, fd)
+                for action, what in WRITE_FAILURES.items():
+                    out, err, end = normal.ending()
+                    if fd == 1:
+                        out = out[:start] + out[start + call[3]:]
+                    else:
+                        err = err[:start] + err[start + call[3]:]
+                    self.add(f"write {where} {what}", name, kind, k, action, [(out, err, end)])
+                self.add(f"write {where} SIGINT and SIGTERM at once", name, kind, k, "pair",
+                         signal_endings(normal, k, signal.SIGINT))
+                self.add(f"write {where} interrupted by SIGTERM", name, kind, k, f"interrupt:{int(signal.SIGTERM)}",
+                         signal_endings(normal, k, signal.SIGTERM))
+
+    def expected(self, kind, expected):
+        if isinstance(expected, list):
+            return expected
+        if expected[0] == "truncated":  # a read error is the end of the input
+            key = (kind, expected[1])
+            if key not in self.truncated:
+                out, err, end, _ = run_traced(expected[1], kind)
+                self.truncated[key] = [(out, err, end)]
+            return self.truncated[key]
+        return None
+
+    def check(self, case):
+        family, name, kind, k, action, expected = case
+        out, err, end, _ = run_traced(RUNS_BY_NAME[name][1], kind, k, action)
+        got = (out, err, end)
+        if isinstance(expected, tuple) and expected[0] == "fault":
+            normal, k = expected[1], expected[2]
+            if k < normal.installed[signal.SIGFPE]:
+                held = got == (b"", b"", ("signal", signal.SIGFPE))
+            else:
+                # An own fault cannot wait: the run ends at once, even in a write.
+                held = (err, end) == SIGNAL_LINES[signal.SIGFPE] and out.startswith(
+                    normal.stdout[:normal.written_through(k - 1)])
+                held = held or (k >= normal.over and got == normal.ending())
+            return held, got, "Floating Exception and an abnormal end"
+        allowed = self.expected(kind, expected)
+        return got in allowed, got, allowed
+
+
+RUNS_BY_NAME = {row[0]: row for row in RUNS}
+
+
+class FaultSweep(unittest.TestCase):
+    def test_every_fault_at_every_call(self):
+        started = time.monotonic()
+        sweep = Sweep()
+        sweep.plan()
+        # The endings of truncated inputs first, once each, so the workers only read them.
+        for case in sweep.cases:
+            sweep.expected(case[2], case[5])
+        workers = max(2, os.cpu_count() or 2)
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            results = list(pool.map(sweep.check, sweep.cases))
+        table, failures = {}, []
+        for case, (held, got, allowed) in zip(sweep.cases, results):
+            family, name, kind = case[0], case[1], case[2]
+            cell = table.setdefault(family, {}).setdefault(name, [0, 0])
+            cell[0] += 1
+            cell[1] += held
+            if not held:
+                failures.append(f"{name} on a {kind}, call {case[3]}, {case[4]} ({family}):\n"
+                                f"  got      {got!r}\n  expected {allowed!r}")
+        print(self.render(table, len(sweep.cases), time.monotonic() - started))
+        if failures:
+            self.fail(f"{len(failures)} of {len(sweep.cases)} runs went wrong; the first:\n" + "\n".join(failures[:10]))
+
+    @staticmethod
+    def render(table, total, seconds):
+        names = [row[0] for row in RUNS]
+        width = max(len(f) for f in table)
+        lines = [f"{'fault':<{width}}  " + "  ".join(f"{i + 1:>9}" for i in range(len(names)))]
+        for family, cells in table.items():
+            lines.append(f"{family:<{width}}  " + "  ".join(
+                f"{cells[n][1]:>4}/{cells[n][0]:<4}" if n in cells else f"{'-':>9}" for n in names))
+        lines += [f"  run {i + 1}: {n}" for i, n in enumerate(names)]
+        lines.append(f"{total} runs (held/cases), {seconds:.1f} s")
+        return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

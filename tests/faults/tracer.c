@@ -1,0 +1,297 @@
+// SPDX-License-Identifier: MIT
+// Runs a program under ptrace with its standard input fed one line per read,
+// and does one thing to it at one of its system calls. Prints every call it
+// saw and how the program ended; the program's standard output and standard
+// error go to two files.
+//
+//   tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]
+//
+//   INPUT   a file whose lines are handed over one at a time: each read of
+//           descriptor 0 that finds the pipe empty gets the next line, and
+//           the one after the last line finds the pipe closed
+//   KIND    what standard output is: pipe, file or pty
+//   INDEX   the call (0 is the first after exec) that ACTION acts on, or -1
+//   ACTION  kill:SIG:enter|exit    kill(SIG) at that stop: si_code SI_USER
+//           kernel:SIG:enter|exit  SIG handed over as the call goes on, as
+//                                  strace's signal= does: si_code SI_KERNEL
+//           error:ERRNO            the call is skipped and fails with ERRNO
+//           short                  the call is made with a count of 1
+//           pair                   SIGINT and SIGTERM at once, at entry
+//           interrupt:SIG          SIG at entry, and the call fails with
+//                                  EINTR: a call that waited, interrupted
+//           fault                  SIGFPE at entry with si_code FPE_INTDIV,
+//                                  as an arithmetic fault of its own
+//
+// Report, on standard output:
+//   call INDEX NR ARG0 ARG2     at each call's entry
+//   ret INDEX VALUE             at its exit (exit_group has none)
+//   exit STATUS | signal SIG | timeout
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+
+#if !defined(__x86_64__)
+#error "the tracer rewrites x86-64 registers"
+#endif
+
+enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault };
+
+static pid_t child;
+static volatile sig_atomic_t timed_out;
+
+static void on_alarm(int signal) {
+  (void)signal;
+  timed_out = 1;
+  kill(child, SIGKILL);
+}
+
+static void die(char const* what) {
+  perror(what);
+  exit(2);
+}
+
+static void poke(pid_t pid, size_t field, long value) {
+  if (ptrace(PTRACE_POKEUSER, pid, (void*)field, (void*)value) != 0) die("PTRACE_POKEUSER");
+}
+
+// The input, cut after each line end; the last line may have none.
+static char* input;
+static size_t input_size, input_at;
+static int input_pipe = -1;  // the write end; -1 once closed
+
+static void feed(void) {
+  if (input_pipe < 0) return;
+  int waiting = 0;
+  if (ioctl(input_pipe, FIONREAD, &waiting) != 0) die("FIONREAD");
+  if (waiting > 0) return;
+  if (input_at == input_size) {
+    close(input_pipe);
+    input_pipe = -1;
+    return;
+  }
+  char const* line = input + input_at;
+  char const* end = memchr(line, '\n', input_size - input_at);
+  size_t const size = end ? (size_t)(end - line) + 1 : input_size - input_at;
+  if (write(input_pipe, line, size) != (ssize_t)size) die("write to the input pipe");
+  input_at += size;
+}
+
+static void slurp(char const* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file) die(path);
+  static char buffer[1 << 16];
+  input_size = fread(buffer, 1, sizeof buffer, file);
+  input = buffer;
+  fclose(file);
+}
+
+// Copies what the program wrote, from fd (a pipe, a pty or a file), to path.
+static void keep(int fd, char const* path) {
+  int const out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) die(path);
+  char buffer[4096];
+  for (;;) {
+    ssize_t const n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;  // the end; a pty says EIO once its other side is gone
+    if (write(out, buffer, (size_t)n) != n) die(path);
+  }
+  close(out);
+}
+
+int main(int argc, char** argv) {
+  if (argc < 8) {
+    fprintf(stderr, "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  slurp(argv[1]);
+  char const* kind = argv[2];
+  long const target = strtol(argv[5], NULL, 10);
+  enum action action = none;
+  int signal_number = 0, error_number = 0, at_exit = 0;
+  char const* a = argv[6];
+  if (strncmp(a, "kill:", 5) == 0 || strncmp(a, "kernel:", 7) == 0) {
+    action = a[1] == 'i' ? kill_at : kernel_at;
+    char* rest;
+    signal_number = (int)strtol(strchr(a, ':') + 1, &rest, 10);
+    at_exit = strcmp(rest, ":exit") == 0;
+  } else if (strncmp(a, "error:", 6) == 0) {
+    action = error;
+    error_number = atoi(a + 6);
+  } else if (strcmp(a, "short") == 0) {
+    action = short_count;
+  } else if (strcmp(a, "pair") == 0) {
+    action = pair;
+  } else if (strncmp(a, "interrupt:", 10) == 0) {
+    action = interrupt;
+    signal_number = atoi(a + 10);
+  } else if (strcmp(a, "fault") == 0) {
+    action = fault;
+  }
+
+  int in[2];
+  if (pipe(in) != 0) die("pipe");
+  int out_read = -1, out_write = -1;
+  if (strcmp(kind, "pipe") == 0) {
+    int out[2];
+    if (pipe(out) != 0) die("pipe");
+    out_read = out[0];
+    out_write = out[1];
+  } else if (strcmp(kind, "file") == 0) {
+    char name[] = "/tmp/kal-out-XXXXXX";
+    out_write = mkstemp(name);
+    if (out_write < 0) die("mkstemp");
+    unlink(name);
+    out_read = dup(out_write);
+  } else {
+    out_read = posix_openpt(O_RDWR | O_NOCTTY);
+    if (out_read < 0 || grantpt(out_read) != 0 || unlockpt(out_read) != 0) die("posix_openpt");
+    out_write = open(ptsname(out_read), O_RDWR | O_NOCTTY);
+    if (out_write < 0) die("ptsname");
+    struct termios raw;
+    tcgetattr(out_write, &raw);
+    cfmakeraw(&raw);  // the bytes as the program wrote them
+    tcsetattr(out_write, TCSANOW, &raw);
+  }
+  char err_name[] = "/tmp/kal-err-XXXXXX";
+  int const err = mkstemp(err_name);
+  if (err < 0) die("mkstemp");
+  unlink(err_name);
+
+  child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out_write, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGINT, SIG_DFL);
+    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+    raise(SIGSTOP);
+    execv(argv[7], argv + 7);
+    _exit(127);
+  }
+  close(in[0]);
+  input_pipe = in[1];
+  close(out_write);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, on_alarm);
+  alarm(10);
+
+  int status;
+  if (waitpid(child, &status, 0) != child) die("waitpid");
+  ptrace(PTRACE_SETOPTIONS, child, NULL,
+         (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
+  int deliver = 0, execed = 0, in_call = 0, fault_pending = 0;
+  long index = -1;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, NULL, (void*)(long)deliver);
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child) {
+      if (errno == EINTR) continue;
+      die("waitpid");
+    }
+    if (timed_out) {
+      printf("timeout\n");
+      break;
+    }
+    if (WIFEXITED(status)) {
+      printf("exit %d\n", WEXITSTATUS(status));
+      break;
+    }
+    if (WIFSIGNALED(status)) {
+      printf("signal %d\n", WTERMSIG(status));
+      break;
+    }
+    int const stop = WSTOPSIG(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      execed = 1;
+      continue;
+    }
+    if (stop != (SIGTRAP | 0x80)) {  // a signal on its way to the program
+      if (fault_pending && stop == SIGFPE) {
+        siginfo_t info;
+        ptrace(PTRACE_GETSIGINFO, child, NULL, &info);
+        info.si_code = FPE_INTDIV;
+        ptrace(PTRACE_SETSIGINFO, child, NULL, &info);
+        fault_pending = 0;
+      }
+      deliver = stop;
+      continue;
+    }
+    struct __ptrace_syscall_info info;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, child, (void*)sizeof info, &info) <= 0)
+      die("PTRACE_GET_SYSCALL_INFO");
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && execed) {
+      ++index;
+      in_call = 1;
+      unsigned long long const nr = info.entry.nr, arg0 = info.entry.args[0];
+      printf("call %ld %llu %lld %llu\n", index, nr, (long long)arg0,
+             (unsigned long long)info.entry.args[2]);
+      if (nr == SYS_read && arg0 == 0) feed();
+      if (index != target) continue;
+      switch (action) {
+        case kill_at:
+          if (!at_exit) kill(child, signal_number);
+          break;
+        case kernel_at:
+          if (!at_exit) deliver = signal_number;
+          break;
+        case error: poke(child, offsetof(struct user_regs_struct, orig_rax), -1); break;
+        case short_count:
+          if (info.entry.args[2] > 1) poke(child, offsetof(struct user_regs_struct, rdx), 1);
+          break;
+        case pair:
+          kill(child, SIGINT);
+          kill(child, SIGTERM);
+          break;
+        case interrupt:
+          kill(child, signal_number);
+          error_number = EINTR;
+          poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
+          break;
+        case fault:
+          fault_pending = 1;
+          kill(child, SIGFPE);
+          break;
+        case none: break;
+      }
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_call) {
+      in_call = 0;
+      long long value = info.exit.rval;
+      if (index == target) {
+        if ((action == error || action == interrupt) && error_number != 0) {
+          value = -error_number;
+          poke(child, offsetof(struct user_regs_struct, rax), (long)value);
+        } else if (action == kill_at && at_exit) {
+          kill(child, signal_number);
+        } else if (action == kernel_at && at_exit) {
+          deliver = signal_number;
+        }
+      }
+      printf("ret %ld %lld\n", index, value);
+    }
+  }
+  if (input_pipe >= 0) close(input_pipe);
+  if (strcmp(kind, "file") == 0) lseek(out_read, 0, SEEK_SET);
+  if (strcmp(kind, "pty") == 0) fcntl(out_read, F_SETFL, O_NONBLOCK);
+  keep(out_read, argv[3]);
+  lseek(err, 0, SEEK_SET);
+  keep(err, argv[4]);
+  return 0;
+}
