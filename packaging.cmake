@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package: cpack -G DEB in a release build.
 set(KAL_MAINTAINER "kal developers <kal@localhost>" CACHE STRING "The package's maintainer")
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dialogue for one date: day, month and year asked for and checked, the
 // date shown with its weekday, then the closing pause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The I/O floor: the bytes, flushes and reads of kal's worked example
  * (25 / 12 / 2015, then Return), with stdio and nothing else. Every
  * whole-run figure of kal is measured as a ratio to this program. */

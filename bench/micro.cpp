@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process baselines: a later change that slows a building block shows here.
 
 #include <algorithm>

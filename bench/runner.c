@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Runs programs for the whole-run benchmark.
  *
  *   runner time RUNS INPUT PROGRAM BASELINE

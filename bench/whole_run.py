@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The cost of one whole run of kal, as ratios to the C floor (bench/floor.c).
 
     whole_run.py --kal KAL --floor FLOOR --runner RUNNER [--static-kal KAL] [--runs N] [--scale]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calendar/easter.h"
 
 #include <array>
@@ -19,29 +20,29 @@ constexpr Date Apr(int day) { return {static_cast<std::int16_t>(day), 4}; }
 // before 1900 need a table of their own.
 using EasterTable = std::array<std::array<Date, 7>, 19>;
 
-// 1900-2199.
-// clang-format off: laid out to be read against a calendar
+// 1900-2199. Both tables are laid out to be read against a calendar.
+// clang-format off
 constexpr EasterTable easter = {{
     //  p = 1     p = 2     p = 3     p = 4     p = 5     p = 6     p = 7
     {Apr(16), Apr(17), Apr(18), Apr(19), Apr(20), Apr(21), Apr(15)},  //  1
-    {Apr(9), Apr(10), Apr(4), Apr(5), Apr(6), Apr(7), Apr(8)},        //  2
+    {Apr(9),  Apr(10), Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(8)},   //  2
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(30), Mar(24), Mar(25)},  //  3
     {Apr(16), Apr(17), Apr(18), Apr(12), Apr(13), Apr(14), Apr(15)},  //  4
-    {Apr(2), Apr(3), Apr(4), Apr(5), Apr(6), Apr(7), Apr(1)},         //  5
+    {Apr(2),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(1)},   //  5
     {Apr(23), Apr(24), Apr(25), Apr(19), Apr(20), Apr(21), Apr(22)},  //  6
-    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},   //  7
-    {Apr(2), Apr(3), Apr(4), Mar(29), Mar(30), Mar(31), Apr(1)},      //  8
+    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},  //  7
+    {Apr(2),  Apr(3),  Apr(4),  Mar(29), Mar(30), Mar(31), Apr(1)},   //  8
     {Apr(23), Apr(17), Apr(18), Apr(19), Apr(20), Apr(21), Apr(22)},  //  9
-    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(6), Apr(7), Apr(8)},      // 10
+    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(6),  Apr(7),  Apr(8)},   // 10
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},   // 11
     {Apr(16), Apr(17), Apr(18), Apr(19), Apr(20), Apr(14), Apr(15)},  // 12
-    {Apr(9), Apr(3), Apr(4), Apr(5), Apr(6), Apr(7), Apr(8)},         // 13
+    {Apr(9),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Apr(7),  Apr(8)},   // 13
     {Mar(26), Mar(27), Mar(28), Mar(29), Mar(23), Mar(24), Mar(25)},  // 14
     {Apr(16), Apr(17), Apr(11), Apr(12), Apr(13), Apr(14), Apr(15)},  // 15
-    {Apr(2), Apr(3), Apr(4), Apr(5), Apr(6), Mar(31), Apr(1)},        // 16
+    {Apr(2),  Apr(3),  Apr(4),  Apr(5),  Apr(6),  Mar(31), Apr(1)},   // 16
     {Apr(23), Apr(24), Apr(18), Apr(19), Apr(20), Apr(21), Apr(22)},  // 17
-    {Apr(9), Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(8)},    // 18
-    {Apr(2), Apr(3), Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},     // 19
+    {Apr(9),  Apr(10), Apr(11), Apr(12), Apr(13), Apr(14), Apr(8)},   // 18
+    {Apr(2),  Apr(3),  Mar(28), Mar(29), Mar(30), Mar(31), Apr(1)},   // 19
 }};
 // clang-format on
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calendar/holiday.h"
 
 #include <array>

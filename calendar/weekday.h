@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The day of the week of a date between the years 1760 and 2100.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Answers read from standard input: the 4-column integer field and the
 // closing pause. Neither ever holds more than its buffer of the input, however
@@ -29,8 +30,6 @@ struct Failure {
   Operation operation;
   Cause cause;
   Layout layout;
-
-  friend bool operator==(Failure const&, Failure const&) = default;
 };
 
 struct FieldRead {

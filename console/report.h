@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The run-time failure report: four lines on standard error about the read
 // that could not deliver its answer.
@@ -21,7 +22,7 @@ class FailureReport {
   std::string_view text() const { return {text_.data(), size_}; }
 
  private:
-  std::array<char, 192> text_{};  // the longest report is 145 characters
+  std::array<char, 192> text_{};  // room for the longest report, as report.cpp checks
   std::size_t size_ = 0;
 };
 

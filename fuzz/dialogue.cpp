@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the whole dialogue on arbitrary standard-input bytes. The bytes go
 // into a memory file on descriptor 0, so the program's own standard input
 // reads them.

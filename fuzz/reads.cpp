@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the two reads. The first byte picks the size of the pieces in which
 // the input arrives and the order of the reads; the rest is the input.
 //
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "console/reader.h"
@@ -41,7 +43,12 @@ struct Answer {
   std::int32_t value = 0;
   bool failed = false;
   Failure failure{};
-  bool operator==(Answer const&) const = default;
+  bool operator==(Answer const& other) const {
+    auto const key = [](Answer const& a) {
+      return std::tie(a.value, a.failed, a.failure.operation, a.failure.cause, a.failure.layout);
+    };
+    return key(*this) == key(other);
+  }
 };
 
 bool allowed(Failure const& f, bool field) {

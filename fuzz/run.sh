@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzzer for a bounded time on a copy of its seed corpus.
 #   fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Independent reckonings for the calendar tests: the standard library's
 // civil calendar and the anonymous Gregorian Easter algorithm. Nothing here

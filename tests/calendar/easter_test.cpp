@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "calendar/easter.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/reader.h"
 
 #include <ostream>

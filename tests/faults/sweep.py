@@ -50,6 +50,9 @@ RUNS = [
     ("input ends after a 4-character day", b"2015", DAY_PROMPT + DAY_MESSAGE + LEGEND, FIELD_AFTER_END, ABORTED),
 ]
 KINDS = ["pipe", "file", "pty"]
+# "streams": only the reads and writes of the standard streams, for builds
+# whose own ending adds calls of its own (gcov writing out its counts).
+ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
 SIGNAL_LINES = {
     signal.SIGINT: (b"Interrupt\n", EXITED_1),
@@ -181,6 +184,8 @@ class Sweep:
 
     def plan_run(self, name, kind, normal):
         for k, call in enumerate(normal.calls):
+            if ONLY_STREAMS and not (call[0] in (SYS_READ, SYS_WRITE) and 0 <= call[1] <= 2):
+                continue
             for number in SIGNAL_LINES:
                 signame = signal.Signals(number).name
                 for source, at in itertools.product(("kill", "kernel"), ("enter", "exit")):

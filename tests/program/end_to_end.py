@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kal as a user sees it: standard input in; standard output, standard error and the ending out."""
 
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kal under hostile input and in hostile surroundings, on the real binary."""
 
 import fcntl

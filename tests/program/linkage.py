@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load."""
 
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What kal shows, block by block, for the whole-program tests.
 
 Every text here is written out literally, so that a test compares the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ways a run ends by a signal, on the real binary with standard output a pipe."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Signal storms: kal run many times, each sent one signal at a random instant.
 
     storm.py KAL [RUNS] [SECONDS]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kal on a pseudo-terminal: prompts before each read, the echo after the ">", and Ctrl-C."""
 
 import os
