@@ -1,0 +1,44 @@
+# SPDX-License-Identifier: MIT
+# Run by cpack before it packs: the changelog in the package is CHANGELOG.md
+# in the form Debian reads, signed by the package's maintainer.
+#   ## 1.0.0 (2026-12-22)        kal (1.0.0) unstable; urgency=medium
+#   - A change, over             * A change, over
+#     two lines.                   two lines.
+file(STRINGS "@PROJECT_SOURCE_DIR@/CHANGELOG.md" lines ENCODING UTF-8)
+set(out "")
+set(entry_open OFF)
+macro(close_entry)
+  if(entry_open)
+    execute_process(COMMAND date -u -R -d "${entry_date}" OUTPUT_VARIABLE stamp
+                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+    string(APPEND out "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${stamp}\n")
+  endif()
+endmacro()
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
+    close_entry()
+    if(entry_open)
+      string(APPEND out "\n")
+    endif()
+    set(entry_open ON)
+    set(entry_date "${CMAKE_MATCH_2}")
+    string(APPEND out "kal (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+  elseif(NOT entry_open OR line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  elseif(line MATCHES "^- (.*)$")
+    string(APPEND out "  * ${CMAKE_MATCH_1}\n")
+  elseif(line MATCHES "^  +(.*)$")
+    string(APPEND out "    ${CMAKE_MATCH_1}\n")
+  else()
+    string(APPEND out "  * ${line}\n")
+  endif()
+endforeach()
+close_entry()
+
+file(GLOB_RECURSE targets "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/changelog.gz")
+list(FILTER targets INCLUDE REGEX "/doc/kal/changelog.gz$")
+foreach(target IN LISTS targets)
+  get_filename_component(dir "${target}" DIRECTORY)
+  file(WRITE "${dir}/changelog" "${out}")
+  execute_process(COMMAND gzip -9 -n -f "${dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()

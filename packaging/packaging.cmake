@@ -1,0 +1,59 @@
+# SPDX-License-Identifier: MIT
+# The Debian package: cpack -G DEB in a release build.
+set(KAL_MAINTAINER "" CACHE STRING "The package's maintainer, as \"Name <address>\"; KAL_MAINTAINER in the environment of cpack also does")
+
+# The last commit's time stamps the package, so that two builds of one commit agree.
+set(KAL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(KAL_SOURCE_DATE_EPOCH STREQUAL "")
+  execute_process(COMMAND git log -1 --format=%ct
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE KAL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+endif()
+if(KAL_SOURCE_DATE_EPOCH STREQUAL "")
+  set(KAL_SOURCE_DATE_EPOCH 0)  # not a git checkout: a fixed time, still the same every build
+endif()
+
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kal)
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${changelog})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog} DESTINATION ${doc_dir})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kal)
+
+# 0755 for directories whatever the umask; files get 0644 and the program 0755 from install().
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
+               ${PROJECT_BINARY_DIR}/package-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-config.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
+               ${PROJECT_BINARY_DIR}/debian-changelog.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian-changelog.cmake)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kal)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "day of the week and holiday of a date from 1760 to 2100")
+# The long description; CPack puts the summary above it.
+set(CPACK_PACKAGE_DESCRIPTION
+    "kal asks for a day, a month and a year, one answer a line, and shows the
+date with its day of the week in a fixed-column layout. When the date is one
+of twelve Canadian holidays (New Year's Day, Heritage Day, Good Friday, Easter
+Sunday, Easter Monday, Victoria Day, Dominion Day, Civic Holiday, Labour Day,
+Thanksgiving Day, Christmas Day, Boxing Day) it names the holiday. Easter is
+the Gregorian one, read from stored tables.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
