@@ -41,4 +41,5 @@ foreach(target IN LISTS targets)
   get_filename_component(dir "${target}" DIRECTORY)
   file(WRITE "${dir}/changelog" "${out}")
   execute_process(COMMAND gzip -9 -n -f "${dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)  # not the umask's
 endforeach()
