@@ -9,7 +9,8 @@ namespace {
 
 // Indexed by the enumerators, in their order.
 constexpr std::array<std::string_view, 3> operation_texts = {"fmt", "read start", "list in"};
-constexpr std::array<std::string_view, 2> cause_texts = {"read unexpected character", "end of file"};
+constexpr std::array<std::string_view, 2> cause_texts = {"read unexpected character",
+                                                         "end of file"};
 constexpr std::array<std::string_view, 2> layout_texts = {"(I4)", "list io"};
 static_assert(static_cast<int>(Failure::Operation::list_in) == 2 &&
               static_cast<int>(Failure::Cause::end_of_input) == 1 &&

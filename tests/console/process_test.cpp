@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "console/process.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
