@@ -15,7 +15,8 @@ void LineBuffer::put(std::string_view characters) {
 }
 
 void LineBuffer::put_blanks(std::int32_t count) {
-  auto const n = std::min(static_cast<std::size_t>(std::max(count, 0)), capacity - length_);
+  if (count <= 0) return;  // most often: nothing to place, and no call to make
+  auto const n = std::min(static_cast<std::size_t>(count), capacity - length_);
   std::memset(characters_.data() + length_, ' ', n);
   length_ += n;
 }

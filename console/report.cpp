@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace console {
 namespace {
@@ -39,7 +40,7 @@ constexpr std::size_t longest_report = longest(operation_texts) + 2 + longest(ca
 FailureReport::FailureReport(Failure const& failure) {
   static_assert(longest_report <= std::tuple_size_v<decltype(text_)>);
   auto append = [this](std::string_view part) {
-    std::ranges::copy(part, text_.begin() + static_cast<std::ptrdiff_t>(size_));
+    std::memcpy(text_.data() + size_, part.data(), part.size());
     size_ += part.size();
   };
   append(text_of(operation_texts, failure.operation));
