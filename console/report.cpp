@@ -29,7 +29,9 @@ constexpr std::string_view lately_line = "lately reading sequential formatted ex
 
 template <std::size_t N>
 constexpr std::size_t longest(std::array<std::string_view, N> const& texts) {
-  return std::ranges::max(texts, {}, &std::string_view::size).size();
+  std::size_t size = 0;
+  for (auto const text : texts) size = std::max(size, text.size());
+  return size;
 }
 constexpr std::size_t longest_report = longest(operation_texts) + 2 + longest(cause_texts) + 1 +
                                        state_line.size() + last_format.size() +

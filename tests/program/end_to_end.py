@@ -107,10 +107,10 @@ class Dialogue(unittest.TestCase):
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
-            done = subprocess.run([KAL], input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)
+            done = subprocess.run(COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)
             out.seek(0)
             self.assertEqual(out.read().decode(), WORKED_EXAMPLE, "the dialogue reaches the file before the abort")
-            self.assertEqual(done.stderr.decode(), PAUSE_AT_END)
+            self.assertEqual(own_stderr(done.stderr.decode()), PAUSE_AT_END)
             self.assertEqual(ending(done.returncode), ABORTED)
 
 

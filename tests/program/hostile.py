@@ -48,7 +48,7 @@ class HostileInput(unittest.TestCase):
         ]
         for read, before, after in cases:
             with self.subTest(read):
-                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 out = []
                 reader = threading.Thread(target=lambda: out.append(kal.stdout.read()))
                 reader.start()
@@ -65,14 +65,16 @@ class HostileInput(unittest.TestCase):
                 reader.join()
                 self.assertEqual((out[0].decode(), err, ending(kal.returncode)),
                                  (WORKED_EXAMPLE, b"", EXITED_0))
-                if not os.environ.get("KAL_SANITIZED"):
+                # A sanitized kal keeps shadow memory, and under an emulator
+                # the peak is the emulator's: the bound holds for kal alone.
+                if not os.environ.get("KAL_SANITIZED") and not EMULATOR:
                     self.assertLess(peak, 4096, "peak memory in kB")
 
 
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
-        closed = subprocess.run(["sh", "-c", 'exec "$0" <&-', KAL], capture_output=True)
-        self.assertEqual((closed.stdout.decode(), closed.stderr.decode(), ending(closed.returncode)),
+        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND], capture_output=True)
+        self.assertEqual((closed.stdout.decode(), own_stderr(closed.stderr.decode()), ending(closed.returncode)),
                          (DAY_PROMPT, FIELD_AT_END, ABORTED))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         try:
@@ -87,12 +89,12 @@ class HostileSurroundings(unittest.TestCase):
                                      (b"25\nab\n", BAD_CHARACTER, ABORTED),
                                      (b"25\n12\n2015\n", PAUSE_AT_END, ABORTED)):
             with self.subTest("closed", answers=answers):
-                done = subprocess.run(["sh", "-c", 'exec "$0" >&-', KAL], input=answers, capture_output=True)
-                self.assertEqual((done.stderr.decode(), ending(done.returncode)), (stderr, end))
+                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND], input=answers, capture_output=True)
+                self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
             with self.subTest("/dev/full", answers=answers):
                 with open("/dev/full", "wb") as full:
-                    done = subprocess.run([KAL], input=answers, stdout=full, stderr=subprocess.PIPE)
-                self.assertEqual((done.stderr.decode(), ending(done.returncode)), (stderr, end))
+                    done = subprocess.run(COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
 
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
@@ -117,7 +119,7 @@ class HostileSurroundings(unittest.TestCase):
 
         with self.subTest("standard output full"):
             read_end, write_end, filler = full_pipe()
-            kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+            kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
             os.close(write_end)
             kal.stdin.write(b"25\n12\n2015\n\n")
             kal.stdin.close()
@@ -129,20 +131,20 @@ class HostileSurroundings(unittest.TestCase):
 
         with self.subTest("standard error full"):
             read_end, write_end, filler = full_pipe()
-            kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=write_end)
+            kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=write_end)
             os.close(write_end)
             kal.stdin.write(b"ab\n")
             kal.stdin.close()
             wait_until_sleeping(kal.pid)
             seen = drain(read_end)
             kal.wait(timeout=10)
-            self.assertEqual((kal.stdout.read().decode(), seen[filler:].decode(), ending(kal.returncode)),
+            self.assertEqual((kal.stdout.read().decode(), own_stderr(seen[filler:].decode()), ending(kal.returncode)),
                              (DAY_PROMPT, BAD_CHARACTER, ABORTED))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()
             fcntl.fcntl(read_end, fcntl.F_SETFL, os.O_NONBLOCK)
-            kal = subprocess.Popen([KAL], stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            kal = subprocess.Popen(COMMAND, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             os.close(read_end)
             wait_until_sleeping(kal.pid)
             os.write(write_end, b"25\n12\n2015\n\n")
@@ -165,7 +167,7 @@ class HostileSurroundings(unittest.TestCase):
                 except BlockingIOError:
                     pass
                 fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
-                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
                 os.close(write_end)
                 wait_until_sleeping(kal.pid)  # in the write of the day prompt
                 kal.send_signal(number)
@@ -176,7 +178,7 @@ class HostileSurroundings(unittest.TestCase):
                 err = kal.stderr.read()
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((seen[filler:].decode(), err.decode(), ending(kal.returncode)),
+                self.assertEqual((seen[filler:].decode(), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
 
 

@@ -1,5 +1,9 @@
 # SPDX-License-Identifier: MIT
-"""kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load."""
+"""kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load.
+
+Some targets name the C library's own loader too (aarch64 and armhf take the
+stack protector's guard from it): that is part of the C library.
+"""
 
 import subprocess
 import unittest
@@ -11,7 +15,10 @@ class Linkage(unittest.TestCase):
     def test_needs_only_libc(self):
         dynamic = subprocess.run(["readelf", "-d", KAL], capture_output=True, text=True, check=True).stdout
         needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
-        self.assertTrue(set(needed) <= {"libc.so.6"}, needed)
+        c_library = {"libc.so.6", "ld-linux.so.2", "ld-linux-x86-64.so.2", "ld-linux-armhf.so.3",
+                     "ld-linux-aarch64.so.1", "ld64.so.1"}
+        self.assertIn("libc.so.6", needed)
+        self.assertTrue(set(needed) <= c_library, needed)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ program's bytes with the layout, never with the program's own tables.
 """
 
 import os
+import re
+import resource
 import signal
 import subprocess
 import sys
@@ -17,6 +19,24 @@ import time
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
 KAL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("KAL", "kal")
+
+# A kal built for another machine runs under its emulator (qemu-user, or the
+# target's own loader), given as words separated by "|". The emulator runs
+# kal in its own process, so kal's pid is the one that signals reach.
+EMULATOR = [word for word in os.environ.get("KAL_EMULATOR", "").split("|") if word]
+COMMAND = [*EMULATOR, KAL]
+
+# No core files from the runs that end through abort, under an emulator either.
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def own_stderr(err):
+    """kal's standard error without qemu's own note on the signal that ended the target."""
+    if not EMULATOR:
+        return err
+    text = err.decode() if isinstance(err, bytes) else err
+    text = re.sub(r"qemu: uncaught target signal \d+ \([^)]*\) - (core dumped|terminating)\n?\Z", "", text)
+    return text.encode() if isinstance(err, bytes) else text
 
 
 def blanks(n):
@@ -101,8 +121,8 @@ def wait_until_sleeping(pid, timeout=60):
 def run(input=None, args=(), timeout=20, **options):
     """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
     if not MEMCHECK:
-        done = subprocess.run([KAL, *args], input=input, capture_output=True, timeout=timeout, **options)
-        return done.stdout, done.stderr, ending(done.returncode)
+        done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * (1 + 4 * bool(EMULATOR)), **options)
+        return done.stdout, own_stderr(done.stderr), ending(done.returncode)
     with tempfile.TemporaryDirectory() as logs:
         command = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
                    f"--log-file={logs}/memcheck.%p", KAL, *args]

@@ -24,7 +24,7 @@ class Kal:
     """kal with its three standard streams on pipes."""
 
     def __init__(self, **options):
-        self.process = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, **options)
         self.seen = b""
 
@@ -45,7 +45,7 @@ class Kal:
 
     def finish(self):
         out, err = self.process.communicate(timeout=20)
-        return self.seen + out, err, ending(self.process.returncode)
+        return self.seen + out, own_stderr(err), ending(self.process.returncode)
 
 
 class Signals(unittest.TestCase):
@@ -71,7 +71,7 @@ class Signals(unittest.TestCase):
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
         for number, (line, end) in LINES.items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
-                kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
                 kal.stdin.write(b"25\n12\n2015\n")
                 kal.stdin.flush()
                 # The prompts reach the file as they are flushed; then kal waits.
@@ -83,7 +83,7 @@ class Signals(unittest.TestCase):
                 kal.send_signal(number)
                 _, err = kal.communicate(timeout=20)
                 out.seek(0)
-                self.assertEqual((out.read(), err, ending(kal.returncode)),
+                self.assertEqual((out.read(), own_stderr(err), ending(kal.returncode)),
                                  (WORKED_EXAMPLE.encode(), line.encode(), end))
 
     def test_an_ignored_interrupt_stays_ignored(self):
@@ -102,7 +102,7 @@ class Signals(unittest.TestCase):
             kal.process.send_signal(signal.SIGABRT)
         self.assertEqual(kal.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", ABORTED))
 
-    @unittest.skipUnless(shutil.which("strace"), "no strace")
+    @unittest.skipUnless(shutil.which("strace") and not EMULATOR, "no strace, or kal under an emulator")
     def test_a_signal_the_kernel_raises_during_a_write_is_not_a_fault(self):
         # As a key typed at the terminal does, strace raises the signal with
         # si_code SI_KERNEL. That once ended the run at once, in the middle of

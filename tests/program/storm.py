@@ -35,7 +35,7 @@ SIGNALS = {
 
 
 def one_run(rng, number):
-    kal = subprocess.Popen([KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     seen = b""
     prompt = DAY_PROMPT.encode()
     while len(seen) < len(prompt):
@@ -52,7 +52,7 @@ def one_run(rng, number):
         pass
     kal.send_signal(number)
     out, err = kal.communicate(timeout=20)
-    return seen + out, err, ending(kal.returncode)
+    return seen + out, own_stderr(err), ending(kal.returncode)
 
 
 def main():

@@ -18,7 +18,7 @@ class Terminal:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execv(KAL, [KAL])
+                os.execv(COMMAND[0], COMMAND)
             finally:
                 os._exit(127)
         self.screen = b""
