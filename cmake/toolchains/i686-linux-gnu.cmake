@@ -1,14 +1,8 @@
 # SPDX-License-Identifier: MIT
-# i686-linux-gnu with Debian's cross compiler (g++-i686-linux-gnu).
-set(CMAKE_SYSTEM_NAME Linux)
+# i686-linux-gnu, with g++-i686-linux-gnu.
+set(KAL_TRIPLE i686-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# An x86-64 machine runs i686 code itself; only its loader and libraries
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
+# An x86-64 machine runs i686 code itself; only the loader and libraries
 # live apart, under the cross root.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/i686-linux-gnu/lib/ld-linux.so.2 --library-path /usr/i686-linux-gnu/lib)

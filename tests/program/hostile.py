@@ -71,6 +71,28 @@ class HostileInput(unittest.TestCase):
                     self.assertLess(peak, 4096, "peak memory in kB")
 
 
+def full_pipe():
+    """A pipe filled to the brim, its write end non-blocking: (read end, write end, bytes in it)."""
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
+    filler = 0
+    try:
+        while True:
+            filler += os.write(write_end, b"#" * 4096)
+    except BlockingIOError:
+        pass
+    return read_end, write_end, filler
+
+
+def drain(read_end):
+    """All that comes through the pipe until its last writer is gone."""
+    seen = b""
+    while chunk := os.read(read_end, 65536):
+        seen += chunk
+    os.close(read_end)
+    return seen
+
+
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
         closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND], capture_output=True)
@@ -99,24 +121,6 @@ class HostileSurroundings(unittest.TestCase):
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
         # kal waits in poll until it can go on, and loses nothing.
-        def full_pipe():
-            read_end, write_end = os.pipe()
-            fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
-            filler = 0
-            try:
-                while True:
-                    filler += os.write(write_end, b"#" * 4096)
-            except BlockingIOError:
-                pass
-            return read_end, write_end, filler
-
-        def drain(read_end):
-            seen = b""
-            while chunk := os.read(read_end, 65536):
-                seen += chunk
-            os.close(read_end)
-            return seen
-
         with self.subTest("standard output full"):
             read_end, write_end, filler = full_pipe()
             kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
@@ -158,23 +162,13 @@ class HostileSurroundings(unittest.TestCase):
                                   (signal.SIGINT, "Interrupt\n", EXITED_1),
                                   (signal.SIGABRT, "IOT Trap\n", ABORTED)):
             with self.subTest(signal.Signals(number).name):
-                read_end, write_end = os.pipe()
-                fcntl.fcntl(write_end, fcntl.F_SETFL, os.O_NONBLOCK)
-                filler = 0
-                try:
-                    while True:
-                        filler += os.write(write_end, b"#" * 4096)
-                except BlockingIOError:
-                    pass
-                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
+                read_end, write_end, filler = full_pipe()
+                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
                 kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
                 os.close(write_end)
                 wait_until_sleeping(kal.pid)  # in the write of the day prompt
                 kal.send_signal(number)
-                seen = b""
-                while chunk := os.read(read_end, 65536):
-                    seen += chunk
-                os.close(read_end)
+                seen = drain(read_end)
                 err = kal.stderr.read()
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
