@@ -46,6 +46,13 @@ constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
 
 static_assert(EAGAIN == EWOULDBLOCK, "one errno tells a full non-blocking descriptor");
 
+// A non-blocking descriptor that is momentarily full or empty is waited for,
+// not taken for a failure. Safe in a signal handler.
+void wait_for(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  ::poll(&ready, 1, -1);
+}
+
 constexpr long write_failed = -1;
 
 // One write of bytes (never empty) to fd: the bytes it took, 0 when it must
@@ -57,8 +64,7 @@ long write_once(int fd, std::string_view bytes) {
   if (n > 0) return n;
   if (errno == EINTR) return 0;
   if (errno == EAGAIN) {
-    pollfd room{fd, POLLOUT, 0};
-    ::poll(&room, 1, -1);  // room, an error for the next write to meet, or a signal
+    wait_for(fd, POLLOUT);  // room, an error for the next write to meet, or a signal
     return 0;
   }
   return write_failed;
@@ -192,9 +198,8 @@ std::size_t StandardInput::read(std::span<char> buffer) {
   for (;;) {
     auto const n = ::read(stdin_fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EAGAIN) {  // a non-blocking input with nothing yet: wait for it
-      pollfd ready{stdin_fd, POLLIN, 0};
-      ::poll(&ready, 1, -1);
+    if (errno == EAGAIN) {
+      wait_for(stdin_fd, POLLIN);
     } else if (errno != EINTR) {
       return 0;  // a read error counts as the end of input
     }

@@ -24,6 +24,7 @@ import concurrent.futures
 import errno
 import itertools
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -63,7 +64,7 @@ SIGNAL_LINES = {
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e] for e in (errno.EIO, errno.ENOSPC, errno.EPIPE)}
 
-_scratch = tempfile.mkdtemp(prefix="kal-sweep-")
+_scratch = tempfile.mkdtemp(prefix="kal-sweep-")  # removed when the sweep is over
 _names = itertools.count()
 
 
@@ -172,9 +173,9 @@ class Sweep:
     def plan(self):
         for row in RUNS:
             terminal = Normal(row, "pty", [])
-            shown = shown_before_each_read(terminal)
+            terminal.shown_before_read = shown_before_each_read(terminal)
             for kind in KINDS:
-                normal = Normal(row, kind, shown)
+                normal = terminal if kind == "pty" else Normal(row, kind, terminal.shown_before_read)
                 if normal.ending() != normal.row:
                     raise AssertionError(f"{row[0]} on a {kind}: normal run {normal.ending()!r}, not {normal.row!r}")
                 self.plan_run(row[0], kind, normal)
@@ -287,4 +288,7 @@ class FaultSweep(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    try:
+        unittest.main()
+    finally:
+        shutil.rmtree(_scratch, ignore_errors=True)

@@ -121,29 +121,23 @@ class HostileSurroundings(unittest.TestCase):
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
         # kal waits in poll until it can go on, and loses nothing.
-        with self.subTest("standard output full"):
-            read_end, write_end, filler = full_pipe()
-            kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
-            os.close(write_end)
-            kal.stdin.write(b"25\n12\n2015\n\n")
-            kal.stdin.close()
-            wait_until_sleeping(kal.pid)
-            seen = drain(read_end)
-            kal.wait(timeout=10)
-            self.assertEqual((seen[filler:].decode(), kal.stderr.read(), ending(kal.returncode)),
-                             (WORKED_EXAMPLE, b"", EXITED_0))
-
-        with self.subTest("standard error full"):
-            read_end, write_end, filler = full_pipe()
-            kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=write_end)
-            os.close(write_end)
-            kal.stdin.write(b"ab\n")
-            kal.stdin.close()
-            wait_until_sleeping(kal.pid)
-            seen = drain(read_end)
-            kal.wait(timeout=10)
-            self.assertEqual((kal.stdout.read().decode(), own_stderr(seen[filler:].decode()), ending(kal.returncode)),
-                             (DAY_PROMPT, BAD_CHARACTER, ABORTED))
+        # The full pipe as standard output, then as standard error.
+        for full, answers, stdout, stderr, end in (("stdout", b"25\n12\n2015\n\n", WORKED_EXAMPLE, "", EXITED_0),
+                                                   ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, ABORTED)):
+            with self.subTest(f"{full} full"):
+                read_end, write_end, filler = full_pipe()
+                streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, full: write_end}
+                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, **streams)
+                os.close(write_end)
+                kal.stdin.write(answers)
+                kal.stdin.close()
+                wait_until_sleeping(kal.pid)
+                seen = drain(read_end)[filler:]
+                kal.wait(timeout=10)
+                out = seen if full == "stdout" else kal.stdout.read()
+                err = seen if full == "stderr" else kal.stderr.read()
+                self.assertEqual((out.decode(), own_stderr(err.decode()), ending(kal.returncode)),
+                                 (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()

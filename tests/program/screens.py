@@ -121,7 +121,8 @@ def wait_until_sleeping(pid, timeout=60):
 def run(input=None, args=(), timeout=20, **options):
     """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
     if not MEMCHECK:
-        done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * (1 + 4 * bool(EMULATOR)), **options)
+        slowdown = 5 if EMULATOR else 1
+        done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * slowdown, **options)
         return done.stdout, own_stderr(done.stderr), ending(done.returncode)
     with tempfile.TemporaryDirectory() as logs:
         command = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
