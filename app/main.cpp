@@ -2,12 +2,19 @@
 #include "app/dialogue.h"
 #include "console/process.h"
 
+namespace {
+
+// The reader's 64 KiB buffer lies in zero pages that only a read touches. On
+// the stack, stack-clash protection would probe every page of it at start.
+console::StandardInput input;
+console::Reader<console::StandardInput> reader{input};
+
+}  // namespace
+
 // Arguments are accepted and change nothing.
 int main() {
   console::start();
-  console::StandardInput input;
   console::StandardOutput output;
-  console::Reader reader{input};
   if (auto const failure = app::converse(reader, output)) console::fail(*failure);
   console::end(0);
 }
