@@ -2,6 +2,7 @@
 #include "console/process.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,10 @@ std::size_t StandardInput::read(std::span<char> buffer) {
   }
 }
 
+void StandardInput::unread(std::size_t count) {
+  if (count > 0) ::lseek(stdin_fd, -static_cast<off_t>(count), SEEK_CUR);
+}
+
 void start() {
   for (int const signal : handled_signals) install(signal);
   output.line_buffered = ::isatty(stdout_fd) == 1;
@@ -218,6 +223,9 @@ void fail(Failure const& failure) {
   block_handled_signals();  // the report is the run's one ending
   write_all(stderr_fd, FailureReport{failure}.text());
   ending_routine();
+  // An answer that cannot be read is the user's slip, not a crash: the abort
+  // leaves no core file, whatever the core limit or the core pattern says.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   abort_run();
 }
 

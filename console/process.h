@@ -28,6 +28,10 @@ class StandardOutput {
 class StandardInput {
  public:
   static std::size_t read(std::span<char> buffer);
+  // Hands back the last `count` bytes read, where the input can seek, so
+  // that whoever reads it next starts where kal stopped. A pipe or a
+  // terminal keeps them.
+  static void unread(std::size_t count);
 };
 
 // Installs the signal handlers (SIGFPE, SIGABRT, SIGINT, SIGTERM; an ignored

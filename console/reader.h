@@ -51,6 +51,9 @@ class Reader {
   // Waits for one line, whatever it holds, and discards it.
   std::optional<Failure> pause();
 
+  // The bytes taken from the source that no read has used yet.
+  std::size_t unread() const { return filled_ - next_; }
+
  private:
   static constexpr int input_end = -1;
   static constexpr int line_end = -2;  // "\n", or "\r\n" taken as one

@@ -222,6 +222,16 @@ TEST(PauseRead, ConsumesExactlyOneLine) {
   EXPECT_EQ(field(reader), Outcome{5});
 }
 
+TEST(PauseRead, LeavesWhatFollowsItsLineUnread) {
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+    fakes::Keyboard keyboard{"25\n12\r\n2015\n\r\nnext\nlines\n", chunk};
+    console::Reader reader{keyboard};
+    for (int answer = 0; answer < 3; ++answer) field(reader);
+    EXPECT_EQ(reader.pause(), std::nullopt);
+    EXPECT_EQ(keyboard.text.substr(keyboard.at - reader.unread()), "next\nlines\n") << "chunk " << chunk;
+  }
+}
+
 TEST(PauseRead, ALastLineWithoutLineEndLeavesTheEndMarked) {
   fakes::Keyboard keyboard{"x"};
   console::Reader reader{keyboard};

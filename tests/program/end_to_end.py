@@ -105,6 +105,23 @@ class Dialogue(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run(b"25\n12\n2015\n\n", args), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
+    def test_a_file_is_left_at_the_line_after_the_pause(self):
+        # As for any utility that ends before its input does: the next reader
+        # of the same file starts where kal stopped.
+        rest = "the next reader's line\nand one more\n"
+        for name, answers, stdout in (("after the pause", "25\n12\n2015\r\nq\n", WORKED_EXAMPLE),
+                                      ("month out of range", "5\n13\n\n", DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING),
+                                      ("year out of range", "5\n5\n1759\n\n", up_to_year() + YEAR_MESSAGE + CLOSING)):
+            with self.subTest(name), tempfile.TemporaryFile() as answers_file:
+                answers_file.write((answers + rest).encode())
+                answers_file.seek(0)
+                done = subprocess.run(["sh", "-c", '"$@"; cat', "sh", *COMMAND], stdin=answers_file,
+                                      capture_output=True)
+                self.assertEqual((done.stdout.decode(), own_stderr(done.stderr.decode()), done.returncode),
+                                 (stdout + rest, "", 0))
+        with self.subTest("a pipe keeps what kal read"):
+            self.assertEqual(run(("25\n12\n2015\n\n" + rest).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
             done = subprocess.run(COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)

@@ -27,7 +27,9 @@ EMULATOR = [word for word in os.environ.get("KAL_EMULATOR", "").split("|") if wo
 COMMAND = [*EMULATOR, KAL]
 
 # No core files from the runs that end through abort, under an emulator either.
-resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+# The hard limit stays, for the tests of core files themselves.
+CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
+resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
 
 
 def own_stderr(err):
