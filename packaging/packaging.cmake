@@ -22,8 +22,12 @@ add_custom_command(OUTPUT ${changelog}
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS ${changelog})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${changelog} DESTINATION ${doc_dir})
+# lintian's override is the Debian package's alone: cpack installs the
+# component "debian" besides the rest; `cmake --install` leaves it out.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kal)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kal
+        COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};kal;ALL;/" "${PROJECT_BINARY_DIR};kal;debian;/")
 
 # 0755 for directories whatever the umask; files get 0644 and the program 0755 from install().
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

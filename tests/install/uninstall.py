@@ -1,0 +1,143 @@
+# SPDX-License-Identifier: MIT
+"""cmake --install and the uninstall target of a build tree: only kal's files come and go.
+
+    uninstall.py BUILD_DIR CMAKE
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD, CMAKE = sys.argv.pop(1), sys.argv.pop(1)
+RECORD = os.path.join(BUILD, "install_record.txt")
+
+KAL_FILES = {"bin/kal", "share/man/man1/kal.1.gz", "share/doc/kal/copyright", "share/doc/kal/changelog.gz"}
+# Another program's files, in the folders kal shares with it.
+OTHERS = {"bin/other": b"#!/bin/sh\n", "share/man/man1/other.1.gz": b"other's page",
+          "share/doc/other/README": b"other's notes", "share/lintian/overrides/other": b"other: tag\n"}
+
+
+def tree(root):
+    """Every file and folder under root, relative to it; folders end in "/"."""
+    found = set()
+    for at, dirs, files in os.walk(root):
+        rel = os.path.relpath(at, root)
+        found.update(os.path.normpath(os.path.join(rel, d)) + "/" for d in dirs)
+        found.update(os.path.normpath(os.path.join(rel, f)) for f in files)
+    return found
+
+
+def folders_of(files):
+    return {os.path.join(*parts[:i]) + "/" for parts in (f.split("/") for f in files) for i in range(1, len(parts))}
+
+
+class InstallAndUninstall(unittest.TestCase):
+    def setUp(self):
+        # A developer's own install from this tree keeps its record.
+        self.saved = None
+        if os.path.exists(RECORD):
+            with open(RECORD, "rb") as record:
+                self.saved = record.read()
+        self.work = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+        if self.saved is None:
+            if os.path.exists(RECORD):
+                os.remove(RECORD)
+        else:
+            with open(RECORD, "wb") as record:
+                record.write(self.saved)
+
+    def cmake(self, *args, destdir=None):
+        env = dict(os.environ)
+        env.pop("DESTDIR", None)
+        if destdir is not None:
+            env["DESTDIR"] = destdir
+        return subprocess.run([CMAKE, *args], env=env, capture_output=True, text=True)
+
+    def install(self, prefix, destdir=None):
+        done = self.cmake("--install", BUILD, "--prefix", prefix, destdir=destdir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def uninstall(self, destdir=None):
+        return self.cmake("--build", BUILD, "--target", "uninstall", destdir=destdir)
+
+    def populate(self, root):
+        for name, content in OTHERS.items():
+            os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+            with open(os.path.join(root, name), "wb") as file:
+                file.write(content)
+
+    def test_install_then_uninstall(self):
+        # prefix, DESTDIR (both under the work folder); the files go under DESTDIR + prefix.
+        for name, prefix, destdir in (("a prefix", "prefix", None),
+                                      ("a prefix under DESTDIR", "/usr", "stage"),
+                                      ("a deeper prefix under DESTDIR", "/opt/kal", "stage/deeper")):
+            with self.subTest(name):
+                base = tempfile.mkdtemp(dir=self.work)
+                prefix = os.path.join(base, prefix) if destdir is None else prefix
+                destdir = None if destdir is None else os.path.join(base, destdir)
+                root = prefix if destdir is None else destdir + prefix
+                self.populate(root)
+                before = tree(root)
+
+                self.install(prefix, destdir)
+                self.assertEqual(tree(root) - before, KAL_FILES | {"share/doc/kal/"},
+                                 "the install puts kal's files alone, no lintian override")
+                done = self.uninstall(destdir)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(tree(root), before, "nothing of kal is left, the rest is untouched")
+                for other, content in OTHERS.items():
+                    with open(os.path.join(root, other), "rb") as file:
+                        self.assertEqual(file.read(), content)
+
+                again = self.uninstall(destdir)
+                self.assertEqual(again.returncode, 0)
+                self.assertIn("nothing to remove", again.stdout)
+                self.assertEqual(tree(root), before)
+
+    def test_before_any_install(self):
+        if os.path.exists(RECORD):
+            os.remove(RECORD)
+        done = self.uninstall()
+        self.assertEqual((done.returncode, "nothing to remove" in done.stdout), (0, True), done.stdout)
+
+    def test_a_shared_folder_stays_even_when_kal_emptied_it(self):
+        prefix = os.path.join(self.work, "fresh")
+        self.install(prefix)
+        self.assertEqual(self.uninstall().returncode, 0)
+        self.assertEqual(tree(prefix), folders_of(KAL_FILES) - {"share/doc/kal/"})
+
+    def test_what_is_not_kals_stays(self):
+        prefix = os.path.join(self.work, "prefix")
+        self.install(prefix)
+        # Another program's kal took the place of ours; a note went into kal's folder.
+        with open(os.path.join(prefix, "bin/kal"), "wb") as file:
+            file.write(b"someone else's kal\n")
+        with open(os.path.join(prefix, "share/doc/kal/NOTES"), "wb") as file:
+            file.write(b"mine\n")
+        done = self.uninstall()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("left in place", done.stderr)
+        self.assertEqual(tree(prefix) - folders_of(KAL_FILES), {"bin/kal", "share/doc/kal/NOTES"})
+
+    def test_another_destdir_removes_nothing(self):
+        stage = os.path.join(self.work, "stage")
+        self.install("/usr", stage)
+        before = tree(stage)
+        for wrong in (None, os.path.join(self.work, "elsewhere")):
+            with self.subTest(destdir=wrong):
+                done = self.uninstall(wrong)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("Nothing was removed", " ".join((done.stdout + done.stderr).split()))
+                self.assertEqual(tree(stage), before)
+        self.assertEqual(self.uninstall(stage).returncode, 0)
+        self.assertEqual(tree(stage) & KAL_FILES, set())
+
+
+if __name__ == "__main__":
+    unittest.main()
