@@ -4,14 +4,18 @@ set(KAL_MAINTAINER "" CACHE STRING "The package's maintainer, as \"Name <address
 
 # The last commit's time stamps the package, so that two builds of one commit agree.
 set(KAL_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
-if(KAL_SOURCE_DATE_EPOCH STREQUAL "")
+if(KAL_SOURCE_DATE_EPOCH STREQUAL "" AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
   execute_process(COMMAND git log -1 --format=%ct
                   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                   OUTPUT_VARIABLE KAL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
                   ERROR_QUIET)
 endif()
 if(KAL_SOURCE_DATE_EPOCH STREQUAL "")
-  set(KAL_SOURCE_DATE_EPOCH 0)  # not a git checkout: a fixed time, still the same every build
+  # A source archive, unpacked: git archive wrote the commit's time in here.
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/source-date-epoch KAL_SOURCE_DATE_EPOCH REGEX "^[0-9]+$")
+endif()
+if(KAL_SOURCE_DATE_EPOCH STREQUAL "")
+  set(KAL_SOURCE_DATE_EPOCH 0)  # neither: a fixed time, still the same every build
 endif()
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/kal)
@@ -59,6 +63,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps knows only the build machine's C library; the package's
+  # Depends is worked out from the program as cpack starts (package-config).
+  set(debian_architectures x86_64=amd64 i686=i386 armv7l=armhf aarch64=arm64 s390x=s390x)
+  list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
+  if(NOT debian_architectures)
+    message(FATAL_ERROR "kal: no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+  endif()
+  string(REGEX REPLACE "^.*=" "" CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${debian_architectures}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(KAL_CROSS_DEPENDS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(KAL_CROSS_DEPENDS OFF)
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,0 +1,33 @@
+# SPDX-License-Identifier: MIT
+# The Debian dependency of a program that loads the C library alone, worked
+# out from the program itself: libc6 at the newest GLIBC_ symbol version it
+# imports. This is what dpkg-shlibdeps finds from libc6's symbols file, and it
+# needs no C library of the program's machine installed to find it.
+#   kal_libc_depends(OUT BINARY OBJDUMP)
+function(kal_libc_depends out binary objdump)
+  execute_process(COMMAND ${objdump} -p -T ${binary} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
+  foreach(library IN LISTS needed)
+    if(NOT library MATCHES "NEEDED +(libc\\.so\\.6|ld-linux[^ ]*\\.so\\.[0-9]+)$")
+      message(FATAL_ERROR "kal: ${binary} loads ${library}, not the C library alone")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\\(GLIBC_[0-9.]+\\)" versions "${dump}")
+  set(newest 0)
+  foreach(version IN LISTS versions)
+    string(REGEX REPLACE "[(]GLIBC_([0-9.]+)[)]" "\\1" version "${version}")
+    if(version VERSION_GREATER newest)
+      set(newest ${version})
+    endif()
+  endforeach()
+  if(newest VERSION_EQUAL 0)
+    message(FATAL_ERROR "kal: ${binary} imports nothing from the C library")
+  endif()
+  set(${out} "libc6 (>= ${newest})" PARENT_SCOPE)
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  # cmake -D binary=FILE -D objdump=OBJDUMP -P libc-depends.cmake prints it.
+  kal_libc_depends(depends "${binary}" "${objdump}")
+  message("${depends}")
+endif()
