@@ -38,9 +38,6 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
-               ${PROJECT_BINARY_DIR}/package-config.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-config.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
                ${PROJECT_BINARY_DIR}/debian-changelog.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian-changelog.cmake)
@@ -79,4 +76,7 @@ else()
   set(KAL_CROSS_DEPENDS OFF)
 endif()
 set(CPACK_STRIP_FILES ON)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package-config.cmake.in
+               ${PROJECT_BINARY_DIR}/package-config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/package-config.cmake)
 include(CPack)
