@@ -228,7 +228,8 @@ TEST(PauseRead, LeavesWhatFollowsItsLineUnread) {
     console::Reader reader{keyboard};
     for (int answer = 0; answer < 3; ++answer) field(reader);
     EXPECT_EQ(reader.pause(), std::nullopt);
-    EXPECT_EQ(keyboard.text.substr(keyboard.at - reader.unread()), "next\nlines\n") << "chunk " << chunk;
+    EXPECT_EQ(keyboard.text.substr(keyboard.at - reader.unread()), "next\nlines\n")
+        << "chunk " << chunk;
   }
 }
 
