@@ -166,6 +166,26 @@ TEST(FieldRead, EveryShortAnswerReadsAsItsPattern) {
   }
 }
 
+// Any byte value but the line feed, control characters, 0x7f and 0x80-0xff
+// among them, in each column and after the fourth: read by the pattern, and
+// never taken for a line end or for the end of the input.
+TEST(FieldRead, EveryByteValueInEveryColumn) {
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\n') continue;
+    std::string const byte(1, static_cast<char>(b));
+    for (std::string const& answer : {byte, "1" + byte, "12" + byte, "123" + byte, "1234" + byte}) {
+      std::string const input = answer + "\n7\n";
+      fakes::Keyboard keyboard{input};
+      console::Reader reader{keyboard};
+      auto const first = field(reader);
+      ASSERT_EQ(first, reading_of(input)) << testing::PrintToString(input);
+      if (std::holds_alternative<std::int32_t>(first)) {
+        ASSERT_EQ(field(reader), Outcome{7}) << testing::PrintToString(input) << ", the next line";
+      }
+    }
+  }
+}
+
 TEST(FieldRead, AfterTheEndEveryReadFailsAtItsStart) {
   fakes::Keyboard keyboard{"2015"};
   console::Reader reader{keyboard};
@@ -211,6 +231,22 @@ TEST(PauseRead, Cases) {
       console::Reader reader{keyboard};
       EXPECT_EQ(reader.pause(), c.failure) << c.name;
     }
+  }
+}
+
+TEST(PauseRead, AnyByteValueIsPartOfTheLine) {
+  for (int b = 0; b < 256; ++b) {
+    if (b == '\n') continue;
+    std::string const byte(1, static_cast<char>(b));
+    for (std::string const& line : {byte, "5" + byte, byte + "5"}) {
+      fakes::Keyboard keyboard{line + "\n7\n"};
+      console::Reader reader{keyboard};
+      ASSERT_EQ(reader.pause(), std::nullopt) << testing::PrintToString(line);
+      ASSERT_EQ(field(reader), Outcome{7}) << testing::PrintToString(line) << ", the next line";
+    }
+    fakes::Keyboard last{byte};
+    console::Reader reader{last};
+    ASSERT_EQ(reader.pause(), std::nullopt) << "a last line of one byte " << b << ", no line end";
   }
 }
 

@@ -20,6 +20,18 @@ ROWS = [
      up_to_year(DAY_MESSAGE) + result("-5-Dec-2015", "  Wednes") + CLOSING, "", EXITED_0),
     ("day too wide for its field", "100\n12\n2015\n" + PAUSE,
      up_to_year(DAY_MESSAGE) + result("**-Dec-2015", "  Wednes") + CLOSING, "", EXITED_0),
+    # A negative day of each width, as far as its weekday can be reckoned.
+    ("day -1", "-1\n12\n2015\n" + PAUSE,
+     up_to_year(DAY_MESSAGE) + result("-1-Dec-2015", "     Sun") + CLOSING, "", EXITED_0),
+    ("day -9", "-9\n12\n2015\n" + PAUSE,
+     up_to_year(DAY_MESSAGE) + result("-9-Dec-2015", "   Satur") + CLOSING, "", EXITED_0),
+    ("day -10", "-10\n12\n2015\n" + PAUSE,
+     up_to_year(DAY_MESSAGE) + result("**-Dec-2015", "     Fri") + CLOSING, "", EXITED_0),
+    ("day -99", "-99\n12\n2099\n" + PAUSE,
+     up_to_year(DAY_MESSAGE) + result("**-Dec-2099", "     Sun") + CLOSING, "", EXITED_0),
+    # The sum for 1 May 2015 less 1,000 days is a multiple of 7: Saturday.
+    ("day -999", "-999\n5\n2015\n" + PAUSE,
+     up_to_year(DAY_MESSAGE) + result("**-May-2015", "   Satur") + CLOSING, "", EXITED_0),
     ("negative day too wide", "-100\n12\n2015\n" + PAUSE,
      up_to_year(DAY_MESSAGE) + result("**-Dec-2015", "   Satur") + CLOSING, "", EXITED_0),
     ("no weekday for the day", "-10\n1\n2000\n" + PAUSE,

@@ -34,6 +34,19 @@ class HostileInput(unittest.TestCase):
             ("after the fourth column nothing counts", b"25  \x00\xff\n12  \x80\n2015\x00\n\x00\xff\n",
              WORKED_EXAMPLE, "", EXITED_0),
         ]
+        # Control characters, DEL and high bytes, in each field and at the
+        # pause: a bad character within four columns, nothing after them.
+        for byte in (0x00, 0x01, 0x09, 0x0b, 0x0c, 0x1a, 0x1b, 0x7f, 0x80, 0xa0, 0xff):
+            b = bytes([byte])
+            rows += [
+                (f"{byte:#04x} as the day", b + b"\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
+                (f"{byte:#04x} after a digit of the month", b"25\n1" + b + b"\n2015\n\n", DAY_PROMPT + LEGEND,
+                 BAD_CHARACTER, ABORTED),
+                (f"{byte:#04x} between digits of the year", b"25\n12\n20" + b + b"5\n\n", up_to_year(),
+                 BAD_CHARACTER, ABORTED),
+                (f"{byte:#04x} after four columns and at the pause",
+                 b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE, "", EXITED_0),
+            ]
         for name, stdin, stdout, stderr, end in rows:
             with self.subTest(name):
                 self.assertEqual(run(stdin), (stdout.encode(), stderr.encode(), end))
