@@ -3,8 +3,9 @@
 
 For each run of the table and each kind of standard output (a pipe, a regular
 file, a pseudo-terminal), the tracer lists kal's calls in a normal run; then,
-at each call in turn, it sends each signal as another process does (SI_USER)
-and as the kernel does (SI_KERNEL), at the call's entry and as it returns;
+at each call in turn, it sends each signal as another process does (kill's
+SI_USER, tgkill's SI_TKILL, sigqueue's SI_QUEUE) and as the kernel does
+(SI_KERNEL), at the call's entry and as it returns;
 makes reads of standard input fail or come short; and makes writes fail, come
 short or find the descriptor full. Each ending is checked against what kal
 must do, worked out from the screens and the rules below, never from kal:
@@ -62,7 +63,13 @@ SIGNAL_LINES = {
     signal.SIGABRT: (b"IOT Trap\n", ABORTED),
 }
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
-WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e] for e in (errno.EIO, errno.ENOSPC, errno.EPIPE)}
+# Any error of a write drops its text; none is tried again for ever.
+WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e]
+                  for e in (errno.EIO, errno.ENOSPC, errno.EPIPE, errno.EPERM, errno.EBADF, errno.EINVAL,
+                            errno.EFBIG, errno.EDQUOT)}
+# Who sends the signals: kill() (SI_USER), tgkill() (SI_TKILL, as raise()
+# does) and sigqueue() (SI_QUEUE) are processes; the kernel is SI_KERNEL.
+SENDERS = {"kill": "sent", "tkill": "sent by tgkill", "queue": "sent by sigqueue", "kernel": "by the kernel"}
 
 _scratch = tempfile.mkdtemp(prefix="kal-sweep-")  # removed when the sweep is over
 _names = itertools.count()
@@ -189,10 +196,10 @@ class Sweep:
                 continue
             for number in SIGNAL_LINES:
                 signame = signal.Signals(number).name
-                for source, at in itertools.product(("kill", "kernel"), ("enter", "exit")):
+                for source, at in itertools.product(SENDERS, ("enter", "exit")):
                     if at == "exit" and call[0] == SYS_EXIT_GROUP:
                         continue  # it never returns
-                    family = f"{signame} {'sent' if source == 'kill' else 'by the kernel'} at {at}"
+                    family = f"{signame} {SENDERS[source]} at {at}"
                     self.add(family, name, kind, k, f"{source}:{number}:{at}", signal_endings(normal, k, number))
             self.add("SIGFPE as an own fault", name, kind, k, "fault", ("fault", normal, k))
             if is_read(call):

@@ -12,6 +12,8 @@
 //   KIND    what standard output is: pipe, file or pty
 //   INDEX   the call (0 is the first after exec) that ACTION acts on, or -1
 //   ACTION  kill:SIG:enter|exit    kill(SIG) at that stop: si_code SI_USER
+//           tkill:SIG:enter|exit   tgkill(SIG), as raise() does: SI_TKILL
+//           queue:SIG:enter|exit   sigqueue(SIG): si_code SI_QUEUE
 //           kernel:SIG:enter|exit  SIG handed over as the call goes on, as
 //                                  strace's signal= does: si_code SI_KERNEL
 //           error:ERRNO            the call is skipped and fails with ERRNO
@@ -51,6 +53,18 @@
 enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault };
 
 static pid_t child;
+
+// How kill:, tkill: and queue: send their signal: si_code SI_USER, SI_TKILL
+// or SI_QUEUE, all of them a process's signal, none the kernel's.
+enum sender { by_kill, by_tkill, by_queue };
+
+static void send_signal(enum sender sender, int signal_number) {
+  switch (sender) {
+    case by_kill: kill(child, signal_number); break;
+    case by_tkill: syscall(SYS_tgkill, child, child, signal_number); break;
+    case by_queue: sigqueue(child, signal_number, (union sigval){.sival_int = 0}); break;
+  }
+}
 static volatile sig_atomic_t timed_out;
 
 static void on_alarm(int signal) {
@@ -123,8 +137,11 @@ int main(int argc, char** argv) {
   enum action action = none;
   int signal_number = 0, error_number = 0, at_exit = 0;
   char const* a = argv[6];
-  if (strncmp(a, "kill:", 5) == 0 || strncmp(a, "kernel:", 7) == 0) {
-    action = a[1] == 'i' ? kill_at : kernel_at;
+  enum sender sender = by_kill;
+  if (strncmp(a, "kill:", 5) == 0 || strncmp(a, "tkill:", 6) == 0 || strncmp(a, "queue:", 6) == 0 ||
+      strncmp(a, "kernel:", 7) == 0) {
+    action = a[1] == 'e' ? kernel_at : kill_at;
+    sender = a[0] == 't' ? by_tkill : a[0] == 'q' ? by_queue : by_kill;
     char* rest;
     signal_number = (int)strtol(strchr(a, ':') + 1, &rest, 10);
     at_exit = strcmp(rest, ":exit") == 0;
@@ -247,7 +264,7 @@ int main(int argc, char** argv) {
       if (index != target) continue;
       switch (action) {
         case kill_at:
-          if (!at_exit) kill(child, signal_number);
+          if (!at_exit) send_signal(sender, signal_number);
           break;
         case kernel_at:
           if (!at_exit) deliver = signal_number;
@@ -279,7 +296,7 @@ int main(int argc, char** argv) {
           value = -error_number;
           poke(child, offsetof(struct user_regs_struct, rax), (long)value);
         } else if (action == kill_at && at_exit) {
-          kill(child, signal_number);
+          send_signal(sender, signal_number);
         } else if (action == kernel_at && at_exit) {
           deliver = signal_number;
         }
