@@ -3,6 +3,8 @@
 
 import fcntl
 import os
+import platform
+import select
 import signal
 import subprocess
 import threading
@@ -164,24 +166,42 @@ class HostileSurroundings(unittest.TestCase):
             self.assertEqual((out.decode(), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
-        # The line is written out once, when the pipe has room again.
+        # The signal's line goes to standard error at once, before the full
+        # pipe drains; what standard output holds follows it, once.
         for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),
                                   (signal.SIGINT, "Interrupt\n", EXITED_1),
                                   (signal.SIGABRT, "IOT Trap\n", ABORTED)):
-            with self.subTest(signal.Signals(number).name):
+            with self.subTest(signal.Signals(number).name, streams="apart"):
                 read_end, write_end, filler = full_pipe()
                 fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
                 kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
                 os.close(write_end)
                 wait_until_sleeping(kal.pid)  # in the write of the day prompt
                 kal.send_signal(number)
+                ready, _, _ = select.select([kal.stderr], [], [], 10)
+                self.assertTrue(ready, "the line waits for standard output to drain")
+                err = os.read(kal.stderr.fileno(), 4096)
                 seen = drain(read_end)
-                err = kal.stderr.read()
+                err += kal.stderr.read()
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((seen[filler:].decode(), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
-
+            if platform.machine() != "x86_64":
+                continue  # where kal waits is read as an x86-64 call
+            with self.subTest(signal.Signals(number).name, streams="on one pipe"):
+                read_end, write_end, filler = full_pipe()
+                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
+                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=write_end)
+                os.close(write_end)
+                wait_until_writing(kal.pid, 1)
+                kal.send_signal(number)
+                # kal leaves the prompt's write for the line's: only then is there room.
+                wait_until_writing(kal.pid, 2)
+                seen = drain(read_end)
+                kal.wait(timeout=10)
+                self.assertEqual(seen[:filler], b"#" * filler)
+                self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
 
 if __name__ == "__main__":
     unittest.main()

@@ -120,6 +120,21 @@ def wait_until_sleeping(pid, timeout=60):
         time.sleep(0.001)
 
 
+def wait_until_writing(pid, fd, timeout=60):
+    """Until the process waits in a write(2) to fd: the host's x86-64 call, as /proc tells it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(f"/proc/{pid}/syscall") as call:
+            words = call.read().split()
+        if words[:2] == ["1", hex(fd)] and os.path.exists(f"/proc/{pid}/stat"):
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
+                    return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"process {pid} never waited in a write to {fd}")
+        time.sleep(0.001)
+
+
 def run(input=None, args=(), timeout=20, **options):
     """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
     if not MEMCHECK:

@@ -94,6 +94,23 @@ class Signals(unittest.TestCase):
         kal.type("25\n12\n2015\n\n")
         self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
+    def test_only_an_ignored_interrupt_stays_ignored(self):
+        # A parent that ignores the other three passes that on; kal handles
+        # each of them anyway, and Ctrl-C still interrupts.
+        others = (signal.SIGTERM, signal.SIGFPE, signal.SIGABRT)
+
+        def ignore_others():
+            for number in others:
+                signal.signal(number, signal.SIG_IGN)
+
+        for number in (*others, signal.SIGINT):
+            with self.subTest(signal.Signals(number).name):
+                kal = Kal(preexec_fn=ignore_others)
+                kal.wait_for(DAY_PROMPT)
+                kal.process.send_signal(number)
+                line, end = LINES[number]
+                self.assertEqual(kal.finish(), (DAY_PROMPT.encode(), line.encode(), end))
+
     def test_an_abort_from_outside_reports_once(self):
         kal = Kal()
         kal.wait_for(DAY_PROMPT)

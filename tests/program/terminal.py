@@ -108,5 +108,33 @@ class OnATerminal(unittest.TestCase):
                 self.assertEqual(status, 1)
 
 
+    def test_one_ctrl_d_is_the_end(self):
+        # After the end of the input kal reads no more: a second read would
+        # wait for another Ctrl-D, and the run would never end.
+        # keys typed (Ctrl-D alone on a line ends the input), the report's first line
+        for keys, first_line in (("\x04", "fmt: end of file"),
+                                 ("25\n\x04", "fmt: end of file"),
+                                 ("25\n12\n1\x04\x04", "fmt: end of file"),
+                                 ("2015\x04\x04", "read start: end of file"),
+                                 ("25\n1212\x04\x04", "read start: end of file"),
+                                 ("25\n12\n2015\x04\x04", "read start: end of file"),
+                                 ("25\n12\n2015\n\x04", "list in: end of file")):
+            with self.subTest(keys=keys):
+                term = Terminal()
+                term.wait_for(DAY_PROMPT)
+                term.type(keys)
+                term.wait_for("lately reading sequential formatted external IO\r\n")
+                screen, status = term.finish()
+                self.assertIn(f"{first_line}\r\n".encode(), screen)
+                self.assertEqual(status, -signal.SIGABRT)
+
+    def test_a_last_pause_line_without_line_end(self):
+        term = Terminal()
+        term.wait_for(DAY_PROMPT)
+        term.type("25\n12\n2015\nx\x04\x04")
+        screen, status = term.finish()
+        self.assertEqual(status, 0, screen)
+
+
 if __name__ == "__main__":
     unittest.main()
