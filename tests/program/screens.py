@@ -108,31 +108,33 @@ def ending(returncode):
 MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
 
 
+def sleeping(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+def writing(pid, fd):
+    """In a write(2) to fd: the host's x86-64 call, as /proc tells it."""
+    with open(f"/proc/{pid}/syscall") as call:
+        return call.read().split()[:2] == ["1", hex(fd)]
+
+
+def wait_until(done, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never {what}")
+        time.sleep(0.001)
+
+
 def wait_until_sleeping(pid, timeout=60):
     """Until the process waits in the kernel: in a read or a write that cannot go on."""
-    deadline = time.monotonic() + timeout
-    while True:
-        with open(f"/proc/{pid}/stat") as stat:
-            if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"process {pid} never waited")
-        time.sleep(0.001)
+    wait_until(lambda: sleeping(pid), f"did process {pid} wait", timeout)
 
 
 def wait_until_writing(pid, fd, timeout=60):
-    """Until the process waits in a write(2) to fd: the host's x86-64 call, as /proc tells it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        with open(f"/proc/{pid}/syscall") as call:
-            words = call.read().split()
-        if words[:2] == ["1", hex(fd)] and os.path.exists(f"/proc/{pid}/stat"):
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                    return
-        if time.monotonic() > deadline:
-            raise AssertionError(f"process {pid} never waited in a write to {fd}")
-        time.sleep(0.001)
+    """Until the process waits in a write to fd that cannot go on."""
+    wait_until(lambda: writing(pid, fd) and sleeping(pid), f"did process {pid} wait in a write to {fd}", timeout)
 
 
 def run(input=None, args=(), timeout=20, **options):
