@@ -165,6 +165,7 @@ class CoreFiles(unittest.TestCase):
             with self.subTest(name):
                 self.assertFalse(dumped_core([KAL], answers))
 
+    @unittest.skipIf(os.environ.get("KAL_SANITIZED"), "the sanitizers' runtime writes no core files")
     def test_an_abort_signal_still_leaves_one(self):
         # Only where this machine writes cores at all: a sleep aborted the same way tells.
         if not dumped_core(["sleep", "60"], send=signal.SIGABRT):
