@@ -18,6 +18,6 @@ int main() {
   if (auto const failure = app::converse(reader, output)) console::fail(*failure);
   // Like any utility that ends before its input does, kal leaves the rest of
   // a file to whoever reads it next.
-  input.unread(reader.unread());
+  console::StandardInput::unread(reader.unread());
   console::end(0);
 }
