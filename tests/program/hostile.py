@@ -3,7 +3,6 @@
 
 import fcntl
 import os
-import platform
 import select
 import signal
 import subprocess
@@ -187,8 +186,8 @@ class HostileSurroundings(unittest.TestCase):
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((seen[filler:].decode(), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
-            if platform.machine() != "x86_64":
-                continue  # where kal waits is read as an x86-64 call
+            if write_call() is None:
+                continue  # where kal waits cannot be told here
             with self.subTest(signal.Signals(number).name, streams="on one pipe"):
                 read_end, write_end, filler = full_pipe()
                 fcntl.fcntl(write_end, fcntl.F_SETFL, 0)

@@ -6,6 +6,7 @@ program's bytes with the layout, never with the program's own tables.
 """
 
 import os
+import platform
 import re
 import resource
 import signal
@@ -113,10 +114,20 @@ def sleeping(pid):
         return stat.read().rsplit(")", 1)[1].split()[0] == "S"
 
 
+def write_call():
+    """The number /proc gives a write(2) of kal's, where it can be told: kal's own
+    call when it runs natively (i686 included), the host's under qemu."""
+    with open(KAL, "rb") as program:
+        header = program.read(20)
+    if header[4] == 1 and int.from_bytes(header[18:20], "little") == 3:  # 32-bit x86
+        return 4
+    return 1 if platform.machine() == "x86_64" else None
+
+
 def writing(pid, fd):
-    """In a write(2) to fd: the host's x86-64 call, as /proc tells it."""
+    """In a write(2) to fd, as /proc tells it."""
     with open(f"/proc/{pid}/syscall") as call:
-        return call.read().split()[:2] == ["1", hex(fd)]
+        return call.read().split()[:2] == [str(write_call()), hex(fd)]
 
 
 def wait_until(done, what, timeout=60):
