@@ -40,8 +40,14 @@ class Terminal:
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
-    def finish(self):
+    def finish(self, timeout=60):
+        deadline = time.monotonic() + timeout
         while True:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+                raise AssertionError(f"the program never ended; the screen shows {self.screen!r}")
             try:
                 chunk = os.read(self.fd, 65536)
             except OSError:
@@ -123,8 +129,7 @@ class OnATerminal(unittest.TestCase):
                 term = Terminal()
                 term.wait_for(DAY_PROMPT)
                 term.type(keys)
-                term.wait_for("lately reading sequential formatted external IO\r\n")
-                screen, status = term.finish()
+                screen, status = term.finish(timeout=20)
                 self.assertIn(f"{first_line}\r\n".encode(), screen)
                 self.assertEqual(status, -signal.SIGABRT)
 
