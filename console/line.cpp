@@ -16,9 +16,14 @@ void LineBuffer::put(std::string_view characters) {
 
 void LineBuffer::put_blanks(std::int32_t count) {
   if (count <= 0) return;  // most often: nothing to place, and no call to make
-  auto const n = std::min(static_cast<std::size_t>(count), capacity - length_);
-  std::memset(characters_.data() + length_, ' ', n);
-  length_ += n;
+  // Copied from a line of them, as put() copies: memset would be one more
+  // function for the dynamic loader to look up at every start.
+  static constexpr auto blanks = [] {
+    std::array<char, capacity> line{};
+    line.fill(' ');
+    return line;
+  }();
+  put({blanks.data(), std::min(static_cast<std::size_t>(count), blanks.size())});
 }
 
 void LineBuffer::place_skip() {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include "console/report.h"
 
@@ -207,8 +208,11 @@ std::size_t StandardInput::read(std::span<char> buffer) {
   }
 }
 
+// lseek and prctl, each made at most once and at the run's end, share one
+// import, syscall(): every function imported costs the dynamic loader a
+// lookup at every start. syscall() takes its arguments as longs.
 void StandardInput::unread(std::size_t count) {
-  if (count > 0) ::lseek(stdin_fd, -static_cast<off_t>(count), SEEK_CUR);
+  if (count > 0) ::syscall(SYS_lseek, long{stdin_fd}, -static_cast<long>(count), long{SEEK_CUR});
 }
 
 void start() {
@@ -225,7 +229,7 @@ void fail(Failure const& failure) {
   ending_routine();
   // An answer that cannot be read is the user's slip, not a crash: the abort
   // leaves no core file, whatever the core limit or the core pattern says.
-  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  ::syscall(SYS_prctl, long{PR_SET_DUMPABLE}, 0L, 0L, 0L, 0L);
   abort_run();
 }
 
