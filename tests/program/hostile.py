@@ -98,6 +98,17 @@ def full_pipe():
     return read_end, write_end, filler
 
 
+def kal_on_a_full_pipe(stderr):
+    """kal with standard output on a full pipe whose writes wait, and standard
+    error on stderr, or on the same pipe for "pipe": (kal, read end, bytes in it)."""
+    read_end, write_end, filler = full_pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
+    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end,
+                           stderr=write_end if stderr == "pipe" else stderr)
+    os.close(write_end)
+    return kal, read_end, filler
+
+
 def drain(read_end):
     """All that comes through the pipe until its last writer is gone."""
     seen = b""
@@ -171,10 +182,7 @@ class HostileSurroundings(unittest.TestCase):
                                   (signal.SIGINT, "Interrupt\n", EXITED_1),
                                   (signal.SIGABRT, "IOT Trap\n", ABORTED)):
             with self.subTest(signal.Signals(number).name, streams="apart"):
-                read_end, write_end, filler = full_pipe()
-                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
-                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
-                os.close(write_end)
+                kal, read_end, filler = kal_on_a_full_pipe(subprocess.PIPE)
                 wait_until_sleeping(kal.pid)  # in the write of the day prompt
                 kal.send_signal(number)
                 ready, _, _ = select.select([kal.stderr], [], [], 10)
@@ -186,13 +194,10 @@ class HostileSurroundings(unittest.TestCase):
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((seen[filler:].decode(), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
-            if write_call() is None:
+            if WRITE_CALL is None:
                 continue  # where kal waits cannot be told here
             with self.subTest(signal.Signals(number).name, streams="on one pipe"):
-                read_end, write_end, filler = full_pipe()
-                fcntl.fcntl(write_end, fcntl.F_SETFL, 0)
-                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=write_end)
-                os.close(write_end)
+                kal, read_end, filler = kal_on_a_full_pipe("pipe")
                 wait_until_writing(kal.pid, 1)
                 kal.send_signal(number)
                 # kal leaves the prompt's write for the line's: only then is there room.
@@ -201,6 +206,7 @@ class HostileSurroundings(unittest.TestCase):
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -117,6 +117,8 @@ def sleeping(pid):
 def write_call():
     """The number /proc gives a write(2) of kal's, where it can be told: kal's own
     call when it runs natively (i686 included), the host's under qemu."""
+    if not os.path.isfile(KAL):
+        return None
     with open(KAL, "rb") as program:
         header = program.read(20)
     if header[4] == 1 and int.from_bytes(header[18:20], "little") == 3:  # 32-bit x86
@@ -124,10 +126,13 @@ def write_call():
     return 1 if platform.machine() == "x86_64" else None
 
 
+WRITE_CALL = write_call()
+
+
 def writing(pid, fd):
     """In a write(2) to fd, as /proc tells it."""
     with open(f"/proc/{pid}/syscall") as call:
-        return call.read().split()[:2] == [str(write_call()), hex(fd)]
+        return call.read().split()[:2] == [str(WRITE_CALL), hex(fd)]
 
 
 def wait_until(done, what, timeout=60):

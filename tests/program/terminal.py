@@ -113,7 +113,6 @@ class OnATerminal(unittest.TestCase):
                 self.assertNotIn(b"apparent state", screen)
                 self.assertEqual(status, 1)
 
-
     def test_one_ctrl_d_is_the_end(self):
         # After the end of the input kal reads no more: a second read would
         # wait for another Ctrl-D, and the run would never end.
