@@ -63,10 +63,17 @@ SIGNAL_LINES = {
     signal.SIGABRT: (b"IOT Trap\n", ABORTED),
 }
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
-# Any error of a write drops its text; none is tried again for ever.
+# Any error of a write drops its text; none is tried again for ever. So
+# does a write that takes nothing and says no more, even when errno still
+# holds the EINTR or EAGAIN of the attempt before it.
 WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e]
                   for e in (errno.EIO, errno.ENOSPC, errno.EPIPE, errno.EPERM, errno.EBADF, errno.EINVAL,
                             errno.EFBIG, errno.EDQUOT)}
+WRITE_FAILURES.update({"zero": "returns 0", "zero:%d" % errno.EINTR: "returns 0 after EINTR",
+                       "zero:%d" % errno.EAGAIN: "returns 0 after EAGAIN"})
+# The handlers go in in this order: a signal that comes as one goes in finds
+# those before it in place.
+HANDLER_ORDER = [signal.SIGFPE, signal.SIGABRT, signal.SIGINT, signal.SIGTERM]
 # Who sends the signals: kill() (SI_USER), tgkill() (SI_TKILL, as raise()
 # does) and sigqueue() (SI_QUEUE) are processes; the kernel is SI_KERNEL.
 SENDERS = {"kill": "sent", "tkill": "sent by tgkill", "queue": "sent by sigqueue", "kernel": "by the kernel"}
@@ -127,6 +134,9 @@ class Normal:
         self.stdout, self.stderr, self.end, self.calls = run_traced(self.stdin, kind)
         self.row = (stdout.encode(), stderr.encode(), end)
         self.installed = {c[1]: i for i, c in reversed(list(enumerate(self.calls))) if c[0] == SYS_RT_SIGACTION}
+        order = sorted(HANDLER_ORDER, key=lambda number: self.installed[number])
+        if order != HANDLER_ORDER:
+            raise AssertionError(f"handlers installed in the order {[signal.Signals(n).name for n in order]}")
         self.reads = [i for i, c in enumerate(self.calls) if is_read(c)]
         self.shown_before_read = shown_before_read  # from the terminal: the r-th read saw so many bytes shown
         # The run's own ending begins at the report, which blocks the signals

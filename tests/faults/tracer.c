@@ -18,6 +18,10 @@
 //                                  strace's signal= does: si_code SI_KERNEL
 //           error:ERRNO            the call is skipped and fails with ERRNO
 //           short                  the call is made with a count of 1
+//           zero                   the call is skipped and returns 0
+//           zero:ERRNO             the call fails with ERRNO, and the next
+//                                  call of the same number on the same
+//                                  descriptor returns 0, errno left as it was
 //           pair                   SIGINT and SIGTERM at once, at entry
 //           interrupt:SIG          SIG at entry, and the call fails with
 //                                  EINTR: a call that waited, interrupted
@@ -50,7 +54,7 @@
 #error "the tracer rewrites x86-64 registers"
 #endif
 
-enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault };
+enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault, zero };
 
 static pid_t child;
 
@@ -148,6 +152,9 @@ int main(int argc, char** argv) {
   } else if (strncmp(a, "error:", 6) == 0) {
     action = error;
     error_number = atoi(a + 6);
+  } else if (strncmp(a, "zero", 4) == 0) {
+    action = zero;
+    error_number = a[4] == ':' ? atoi(a + 5) : 0;
   } else if (strcmp(a, "short") == 0) {
     action = short_count;
   } else if (strcmp(a, "pair") == 0) {
@@ -216,6 +223,10 @@ int main(int argc, char** argv) {
          (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
   int deliver = 0, execed = 0, in_call = 0, fault_pending = 0;
   long index = -1;
+  // A call that returns 0 in place of making it: set for the one call, or
+  // for the next one like it once the failing call is over.
+  int zero_now = 0, zero_next = 0;
+  unsigned long long zero_nr = 0, zero_fd = 0;
   for (;;) {
     ptrace(PTRACE_SYSCALL, child, NULL, (void*)(long)deliver);
     deliver = 0;
@@ -261,6 +272,11 @@ int main(int argc, char** argv) {
       printf("call %ld %llu %lld %llu\n", index, nr, (long long)arg0,
              (unsigned long long)info.entry.args[2]);
       if (nr == SYS_read && arg0 == 0) feed();
+      if (zero_next && nr == zero_nr && arg0 == zero_fd) {
+        zero_next = 0;
+        zero_now = 1;
+        poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
+      }
       if (index != target) continue;
       switch (action) {
         case kill_at:
@@ -286,13 +302,27 @@ int main(int argc, char** argv) {
           fault_pending = 1;
           kill(child, SIGFPE);
           break;
+        case zero:
+          poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
+          if (error_number == 0) {
+            zero_now = 1;
+          } else {
+            zero_next = 1;
+            zero_nr = nr;
+            zero_fd = arg0;
+          }
+          break;
         case none: break;
       }
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_call) {
       in_call = 0;
       long long value = info.exit.rval;
-      if (index == target) {
-        if ((action == error || action == interrupt) && error_number != 0) {
+      if (zero_now) {
+        zero_now = 0;
+        value = 0;
+        poke(child, offsetof(struct user_regs_struct, rax), 0);
+      } else if (index == target) {
+        if ((action == error || action == interrupt || action == zero) && error_number != 0) {
           value = -error_number;
           poke(child, offsetof(struct user_regs_struct, rax), (long)value);
         } else if (action == kill_at && at_exit) {

@@ -85,6 +85,21 @@ class HostileInput(unittest.TestCase):
                     self.assertLess(peak, 4096, "peak memory in kB")
 
 
+# A wait in poll wakes only when the descriptor is ready; one with a short
+# timeout would wake hundreds of times a second.
+WAKE_UPS = 10
+
+
+def wake_ups_in_a_second(pid):
+    """How often the process went to sleep and woke again in one second."""
+    def switches():
+        with open(f"/proc/{pid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("voluntary_ctxt_switches"))
+    before = switches()
+    time.sleep(1)
+    return switches() - before
+
+
 def full_pipe():
     """A pipe filled to the brim, its write end non-blocking: (read end, write end, bytes in it)."""
     read_end, write_end = os.pipe()
@@ -157,6 +172,7 @@ class HostileSurroundings(unittest.TestCase):
                 kal.stdin.write(answers)
                 kal.stdin.close()
                 wait_until_sleeping(kal.pid)
+                self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
                 seen = drain(read_end)[filler:]
                 kal.wait(timeout=10)
                 out = seen if full == "stdout" else kal.stdout.read()
@@ -170,6 +186,7 @@ class HostileSurroundings(unittest.TestCase):
             kal = subprocess.Popen(COMMAND, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             os.close(read_end)
             wait_until_sleeping(kal.pid)
+            self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
             os.write(write_end, b"25\n12\n2015\n\n")
             os.close(write_end)
             out, err = kal.communicate(timeout=10)

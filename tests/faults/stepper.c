@@ -1,0 +1,501 @@
+// SPDX-License-Identifier: MIT
+// Runs a program under ptrace with address-space randomisation off, so that
+// every run steps through the same addresses, and sends it a signal before
+// one chosen instruction.
+//
+//   stepper trace PLAN INPUT KIND OUT ERR SYMBOLS [all] PROGRAM
+//   stepper run PLAN NORMAL INPUT KIND FROM TO EVERY SIG[,SIG2] STEPS PROGRAM
+//
+//   PLAN     trace writes it, run reads it: the address and the occurrence
+//            of every instant, an instant being an instruction of the
+//            program's own code (with "all", of any code) from main on
+//   INPUT    a file handed to the program's standard input as a closed pipe
+//   KIND     what standard output is: pipe, file or pty
+//   SYMBOLS  main,write,end,fail: the offsets, from the program's load
+//            address, of main, of the call that hands a line to the output,
+//            and of the two ways the program ends on its own
+//   NORMAL   the standard output of the normal run
+//   SIG      sent by kill() (si_code SI_USER) at instants FROM, FROM+EVERY,
+//            ... below TO, as the program stands before the instruction;
+//            SIG2, when given, STEPS instructions (of any code, the first
+//            signal's handler included) after SIG has been handed over
+//
+// trace prints, on standard output:
+//   instants N
+//   install SIG K    the handler for SIG is in place from instant K on
+//   hand K R HEX     a line handed over from instant K; done at instant R
+//   ending K         the program's own ending begins at instant K
+//   exit STATUS | signal SIG
+// run prints one line per instant:
+//   K exit STATUS|signal SIG|timeout OUTLEN SAME ERRHEX [OUTHEX]
+//   SAME is 1 when the output is the first OUTLEN bytes of NORMAL (OUTHEX
+//   is then left out), else 0; ERRHEX is standard error, "-" when empty.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+
+#if !defined(__x86_64__)
+#error "the stepper reads x86-64 registers"
+#endif
+
+enum { sys_rt_sigaction = 13 };
+
+static void die(char const* what) {
+  perror(what);
+  exit(2);
+}
+
+static pid_t child;
+static volatile sig_atomic_t timed_out;
+
+static void on_alarm(int signal) {
+  (void)signal;
+  timed_out = 1;
+  if (child > 0) kill(child, SIGKILL);
+}
+
+static char* slurp(char const* path, size_t* size) {
+  FILE* file = fopen(path, "rb");
+  if (!file) die(path);
+  size_t capacity = 1 << 16, n = 0;
+  char* data = malloc(capacity);
+  for (;;) {
+    if (n == capacity) data = realloc(data, capacity *= 2);
+    size_t const got = fread(data + n, 1, capacity - n, file);
+    if (got == 0) break;
+    n += got;
+  }
+  fclose(file);
+  *size = n;
+  return data;
+}
+
+// One run of the program: its descriptors, and where its own code lies.
+struct run {
+  int out;  // what the program wrote to standard output, read from here
+  int err;
+  uintptr_t base;  // the load address
+  uintptr_t text_start, text_end;
+};
+
+static void start(struct run* run, char const* input, size_t input_size, char const* kind,
+                  char** program) {
+  int in[2];
+  if (pipe(in) != 0) die("pipe");
+  if (input_size > 65536) die("input larger than a pipe");
+  if (write(in[1], input, input_size) != (ssize_t)input_size) die("write to the input pipe");
+  close(in[1]);
+  int out_write;
+  if (strcmp(kind, "pipe") == 0) {
+    int out[2];
+    if (pipe(out) != 0) die("pipe");
+    run->out = out[0];
+    out_write = out[1];
+  } else if (strcmp(kind, "file") == 0) {
+    char name[] = "/tmp/kal-step-XXXXXX";
+    out_write = mkstemp(name);
+    if (out_write < 0) die("mkstemp");
+    unlink(name);
+    run->out = dup(out_write);
+  } else {
+    run->out = posix_openpt(O_RDWR | O_NOCTTY);
+    if (run->out < 0 || grantpt(run->out) != 0 || unlockpt(run->out) != 0) die("posix_openpt");
+    out_write = open(ptsname(run->out), O_RDWR | O_NOCTTY);
+    if (out_write < 0) die("ptsname");
+    struct termios raw;
+    tcgetattr(out_write, &raw);
+    cfmakeraw(&raw);  // the bytes as the program wrote them
+    tcsetattr(out_write, TCSANOW, &raw);
+  }
+  char err_name[] = "/tmp/kal-step-XXXXXX";
+  run->err = mkstemp(err_name);
+  if (run->err < 0) die("mkstemp");
+  unlink(err_name);
+
+  child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out_write, 1);
+    dup2(run->err, 2);
+    for (int fd = 3; fd < 64; ++fd) close(fd);
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    signal(SIGINT, SIG_DFL);
+    personality(ADDR_NO_RANDOMIZE);
+    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+    execv(program[0], program);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out_write);
+  int status;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) die("exec under ptrace");
+  ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)PTRACE_O_EXITKILL);
+
+  // The program's own mappings: the first is its load address, the
+  // executable one its code.
+  char path[64], line[512], self[4096];
+  snprintf(path, sizeof path, "/proc/%d/exe", child);
+  ssize_t const n = readlink(path, self, sizeof self - 1);
+  if (n <= 0) die("readlink");
+  self[n] = '\0';
+  snprintf(path, sizeof path, "/proc/%d/maps", child);
+  FILE* maps = fopen(path, "r");
+  if (!maps) die(path);
+  run->base = 0;
+  run->text_start = run->text_end = 0;
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long from, to;
+    char perms[8];
+    int name_at = 0;
+    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &name_at) != 3) continue;
+    char* name = line + name_at;
+    name[strcspn(name, "\n")] = '\0';
+    if (strcmp(name, self) != 0) continue;
+    if (run->base == 0) run->base = from;
+    if (perms[2] == 'x') {
+      run->text_start = from;
+      run->text_end = to;
+    }
+  }
+  fclose(maps);
+  if (run->base == 0 || run->text_end == 0) die("the program's mappings");
+}
+
+static struct user_regs_struct regs_of(void) {
+  struct user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, child, NULL, &regs) != 0) die("PTRACE_GETREGS");
+  return regs;
+}
+
+static long peek(uintptr_t address) {
+  errno = 0;
+  long const word = ptrace(PTRACE_PEEKTEXT, child, (void*)address, NULL);
+  if (errno != 0) die("PTRACE_PEEKTEXT");
+  return word;
+}
+
+static void poke(uintptr_t address, long word) {
+  if (ptrace(PTRACE_POKETEXT, child, (void*)address, (void*)word) != 0) die("PTRACE_POKETEXT");
+}
+
+// A software breakpoint: int3 in place of the instruction's first byte.
+struct breakpoint {
+  uintptr_t address;
+  long saved;
+};
+
+static void insert(struct breakpoint* b) {
+  b->saved = peek(b->address);
+  poke(b->address, (b->saved & ~0xffL) | 0xcc);
+}
+
+static void remove_breakpoint(struct breakpoint const* b) { poke(b->address, b->saved); }
+
+// Resumes the program (passing on `deliver`) until it stops again; 0 once
+// it has ended, with *status how.
+static int resume(enum __ptrace_request how, int deliver, int* status) {
+  if (ptrace(how, child, NULL, (void*)(long)deliver) != 0) die("ptrace resume");
+  for (;;) {
+    if (waitpid(child, status, 0) == child) break;
+    if (errno != EINTR) die("waitpid");
+  }
+  return WIFSTOPPED(*status);
+}
+
+// Runs to the breakpoint's next hit and leaves the program before its
+// instruction, the breakpoint removed. 0 when the program ended first.
+static int run_to(struct breakpoint const* b, int* status) {
+  int deliver = 0;
+  for (;;) {
+    if (!resume(PTRACE_CONT, deliver, status)) return 0;
+    deliver = WSTOPSIG(*status);
+    if (deliver != SIGTRAP) continue;  // the program's own signal: passed on
+    struct user_regs_struct regs = regs_of();
+    if (regs.rip - 1 != b->address) continue;
+    remove_breakpoint(b);
+    regs.rip = b->address;
+    if (ptrace(PTRACE_SETREGS, child, NULL, &regs) != 0) die("PTRACE_SETREGS");
+    return 1;
+  }
+}
+
+// Lets the program run to its end, passing on its signals.
+static void finish(int* status, int deliver) {
+  while (resume(PTRACE_CONT, deliver, status)) deliver = WSTOPSIG(*status);
+}
+
+// Steps one instruction; 0 once the program has ended. A signal that is
+// due stops it first: it is then passed on and the step is made again.
+static int step(int* status) {
+  int deliver = 0;
+  for (;;) {
+    if (!resume(PTRACE_SINGLESTEP, deliver, status)) return 0;
+    if (WSTOPSIG(*status) == SIGTRAP) return 1;
+    deliver = WSTOPSIG(*status);
+  }
+}
+
+static void print_end(FILE* to, int status) {
+  if (timed_out)
+    fprintf(to, "timeout");
+  else if (WIFEXITED(status))
+    fprintf(to, "exit %d", WEXITSTATUS(status));
+  else
+    fprintf(to, "signal %d", WTERMSIG(status));
+}
+
+static size_t drain_to(int fd, char** data, char const* kind) {
+  if (strcmp(kind, "file") == 0) lseek(fd, 0, SEEK_SET);
+  if (strcmp(kind, "pty") == 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+  size_t capacity = 4096, n = 0;
+  *data = malloc(capacity);
+  for (;;) {
+    if (n == capacity) *data = realloc(*data, capacity *= 2);
+    ssize_t const got = read(fd, *data + n, capacity - n);
+    if (got <= 0) break;  // the end; a pty says EIO once its other side is gone
+    n += (size_t)got;
+  }
+  close(fd);
+  return n;
+}
+
+static void print_hex(char const* data, size_t size) {
+  if (size == 0) fputs("-", stdout);
+  for (size_t i = 0; i < size; ++i) printf("%02x", (unsigned char)data[i]);
+}
+
+// Occurrences of each address so far: open addressing, never shrinks.
+static uintptr_t* seen_keys;
+static uint32_t* seen_counts;
+static size_t seen_capacity = 1 << 16, seen_size;
+
+static uint32_t occurrence(uintptr_t address) {
+  if (!seen_keys || 2 * (seen_size + 1) > seen_capacity) {
+    uintptr_t* old_keys = seen_keys;
+    uint32_t* old_counts = seen_counts;
+    size_t const old_capacity = old_keys ? seen_capacity : 0;
+    if (old_keys) seen_capacity *= 2;
+    seen_keys = calloc(seen_capacity, sizeof *seen_keys);
+    seen_counts = calloc(seen_capacity, sizeof *seen_counts);
+    seen_size = 0;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (!old_keys[i]) continue;
+      size_t j = (old_keys[i] * 0x9e3779b97f4a7c15u >> 20) & (seen_capacity - 1);
+      while (seen_keys[j]) j = (j + 1) & (seen_capacity - 1);
+      seen_keys[j] = old_keys[i];
+      seen_counts[j] = old_counts[i];
+      ++seen_size;
+    }
+    free(old_keys);
+    free(old_counts);
+  }
+  size_t j = (address * 0x9e3779b97f4a7c15u >> 20) & (seen_capacity - 1);
+  while (seen_keys[j] && seen_keys[j] != address) j = (j + 1) & (seen_capacity - 1);
+  if (!seen_keys[j]) {
+    seen_keys[j] = address;
+    ++seen_size;
+  }
+  return seen_counts[j]++;
+}
+
+struct instant {
+  uintptr_t address;
+  uint32_t occurrence;  // how many times the address ran before, from main on
+};
+
+static int trace(int argc, char** argv) {
+  if (argc < 9) return 2;
+  char const* plan_path = argv[2];
+  size_t input_size;
+  char* input = slurp(argv[3], &input_size);
+  char const* kind = argv[4];
+  unsigned long offsets[4];
+  if (sscanf(argv[7], "%lx,%lx,%lx,%lx", &offsets[0], &offsets[1], &offsets[2], &offsets[3]) != 4)
+    die("SYMBOLS");
+  int const all = strcmp(argv[8], "all") == 0;
+  char** program = argv + 8 + all;
+
+  struct run run;
+  start(&run, input, input_size, kind, program);
+  uintptr_t const main_at = run.base + offsets[0], write_at = run.base + offsets[1];
+  uintptr_t const end_at = run.base + offsets[2], fail_at = run.base + offsets[3];
+  int status;
+  struct breakpoint at_main = {main_at, 0};
+  insert(&at_main);
+  if (!run_to(&at_main, &status)) die("the program ended before main");
+
+  FILE* plan = fopen(plan_path, "wb");
+  if (!plan) die(plan_path);
+  fwrite(&main_at, sizeof main_at, 1, plan);
+  long instants = 0, ending = -1, hand_from = -1;
+  uintptr_t hand_return = 0, hand_stack = 0;
+  char* hand = NULL;
+  size_t hand_size = 0;
+  for (;;) {
+    struct user_regs_struct const regs = regs_of();
+    uintptr_t const rip = regs.rip;
+    int const own = rip >= run.text_start && rip < run.text_end;
+    if (hand_from >= 0 && rip == hand_return && regs.rsp == hand_stack + 8) {
+      printf("hand %ld %ld ", hand_from, instants);
+      print_hex(hand, hand_size);
+      putchar('\n');
+      free(hand);
+      hand_from = -1;
+    }
+    if (rip == write_at) {
+      // A string_view by value, in two registers: its size is the small one.
+      uintptr_t const size = regs.rdi < regs.rsi ? regs.rdi : regs.rsi;
+      uintptr_t const data = regs.rdi < regs.rsi ? regs.rsi : regs.rdi;
+      hand = malloc(size + 1);
+      struct iovec local = {hand, size}, remote = {(void*)data, size};
+      if (process_vm_readv(child, &local, 1, &remote, 1, 0) != (ssize_t)size) die("reading a line");
+      hand_size = size;
+      hand_from = instants;
+      hand_return = (uintptr_t)peek(regs.rsp);
+      hand_stack = regs.rsp;
+    }
+    if ((rip == end_at || rip == fail_at) && ending < 0) ending = instants;
+    if (own || all) {
+      struct instant const i = {rip, occurrence(rip)};
+      fwrite(&i, sizeof i, 1, plan);
+      ++instants;
+    }
+    if (!own && (peek(rip) & 0xffff) == 0x050f && regs.rax == sys_rt_sigaction && regs.rsi != 0)
+      printf("install %llu %ld\n", regs.rdi, instants);  // the syscall instruction
+    if (!step(&status)) break;
+  }
+  fclose(plan);
+  printf("instants %ld\nending %ld\n", instants, ending);
+  print_end(stdout, status);
+  putchar('\n');
+
+  char* data;
+  size_t const out_size = drain_to(run.out, &data, kind);
+  FILE* out = fopen(argv[5], "wb");
+  if (!out || fwrite(data, 1, out_size, out) != out_size) die(argv[5]);
+  fclose(out);
+  free(data);
+  size_t const err_size = drain_to(run.err, &data, "file");
+  FILE* err = fopen(argv[6], "wb");
+  if (!err || fwrite(data, 1, err_size, err) != err_size) die(argv[6]);
+  fclose(err);
+  free(data);
+  return 0;
+}
+
+static int run_instants(int argc, char** argv) {
+  if (argc < 12) return 2;
+  size_t plan_size, normal_size, input_size;
+  char* plan = slurp(argv[2], &plan_size);
+  char* normal = slurp(argv[3], &normal_size);
+  char* input = slurp(argv[4], &input_size);
+  char const* kind = argv[5];
+  long const from = strtol(argv[6], NULL, 10), to = strtol(argv[7], NULL, 10);
+  long const every = strtol(argv[8], NULL, 10);
+  char* rest;
+  int const first = (int)strtol(argv[9], &rest, 10);
+  int const second = *rest == ',' ? atoi(rest + 1) : 0;
+  long const steps = strtol(argv[10], NULL, 10);
+  char** program = argv + 11;
+  uintptr_t main_at;
+  memcpy(&main_at, plan, sizeof main_at);
+  struct instant const* instants = (struct instant const*)(plan + sizeof main_at);
+  long const count = (long)((plan_size - sizeof main_at) / sizeof *instants);
+  signal(SIGALRM, on_alarm);
+
+  for (long k = from; k < to && k < count; k += every) {
+    struct run run;
+    timed_out = 0;
+    alarm(10);
+    start(&run, input, input_size, kind, program);
+    int status, ended = 0;
+    struct breakpoint b = {main_at, 0};
+    insert(&b);
+    if (!run_to(&b, &status)) die("the program ended before main");
+    // Standing before main's first instruction, instant 0: the chosen
+    // instruction's earlier runs are let go by, one by one.
+    b.address = instants[k].address;
+    int at = b.address == main_at;
+    for (uint32_t hit = 0;; ++hit, at = 0) {
+      if (!at) {
+        insert(&b);
+        if (!run_to(&b, &status)) {
+          ended = 1;
+          break;
+        }
+      }
+      if (hit == instants[k].occurrence) break;
+      if (!step(&status)) {
+        ended = 1;
+        break;
+      }
+    }
+    if (!ended) {
+      // Sent as another process sends it, while the program stands before
+      // the instruction: the kernel hands it over as the program resumes.
+      kill(child, first);
+      if (second != 0) {
+        int deliver = 0;
+        // The first signal's delivery stop, then its handler's first steps.
+        if (resume(PTRACE_CONT, 0, &status) && WSTOPSIG(status) == first) deliver = first;
+        if (WIFSTOPPED(status)) {
+          for (long s = 0; s < steps; ++s) {
+            if (ptrace(PTRACE_SINGLESTEP, child, NULL, (void*)(long)deliver) != 0) die("step");
+            deliver = 0;
+            if (waitpid(child, &status, 0) != child) die("waitpid");
+            if (!WIFSTOPPED(status)) break;
+            if (WSTOPSIG(status) != SIGTRAP) deliver = WSTOPSIG(status);
+          }
+          if (WIFSTOPPED(status)) {
+            kill(child, second);
+            finish(&status, deliver);
+          }
+        }
+      } else {
+        finish(&status, 0);
+      }
+    }
+    alarm(0);
+    char *out, *err;
+    size_t const out_size = drain_to(run.out, &out, kind);
+    size_t const err_size = drain_to(run.err, &err, "file");
+    int const same = out_size <= normal_size && memcmp(out, normal, out_size) == 0;
+    printf("%ld ", k);
+    print_end(stdout, status);
+    printf(" %zu %d ", out_size, same);
+    print_hex(err, err_size);
+    if (!same) {
+      putchar(' ');
+      print_hex(out, out_size);
+    }
+    putchar('\n');
+    free(out);
+    free(err);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "trace") == 0) return trace(argc, argv);
+  if (argc > 1 && strcmp(argv[1], "run") == 0) return run_instants(argc, argv);
+  fprintf(stderr,
+          "usage: stepper trace PLAN INPUT KIND OUT ERR SYMBOLS [all] PROGRAM\n"
+          "       stepper run PLAN NORMAL INPUT KIND FROM TO EVERY SIG[,SIG2] STEPS PROGRAM\n");
+  return 2;
+}
