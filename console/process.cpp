@@ -1,27 +1,23 @@
 // SPDX-License-Identifier: MIT
+// How a run starts and ends, on every platform: standard output's buffer and
+// its invariant, the signal lines, the ending routine and the failure report.
+// The calls into the system are system.h's.
 #include "console/process.h"
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 
 #include "console/report.h"
+#include "console/system.h"
 
 namespace console {
 namespace {
 
-constexpr int stdin_fd = 0;
-constexpr int stdout_fd = 1;
-constexpr int stderr_fd = 2;
+using system::Stream;
 
 static_assert(std::atomic<std::size_t>::is_always_lock_free,
               "the signal handlers read the output counts");
@@ -30,6 +26,7 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free,
 //   [0, written)       handed to the descriptor
 //   [written, filled)  finished lines still to be written out
 //   [filled, ...)      free; a line is copied here before filled counts it
+// Its line ends are the platform's already.
 struct Output {
   std::array<char, 4096> bytes{};
   std::atomic<std::size_t> filled{0};
@@ -38,45 +35,60 @@ struct Output {
   // comes then is only noted in `deferred` and handled when the flow is done.
   volatile std::sig_atomic_t busy = 0;
   volatile std::sig_atomic_t deferred = 0;
+  volatile std::sig_atomic_t shown = 0;  // the deferred signal whose line is out
   bool line_buffered = false;
 };
 constinit Output output;
 
 constinit bool ended = false;  // the ending routine has done its work
 
-constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
+constexpr bool plain_line_ends = system::line_end == "\n";
 
-static_assert(EAGAIN == EWOULDBLOCK, "one errno tells a full non-blocking descriptor");
-
-// A non-blocking descriptor that is momentarily full or empty is waited for,
-// not taken for a failure. Safe in a signal handler.
-void wait_for(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  ::poll(&ready, 1, -1);
-}
-
-constexpr long write_failed = -1;
-
-// One write of bytes (never empty) to fd: the bytes it took, 0 when it must
-// be tried again (interrupted, or a full non-blocking descriptor, once it has
-// room), or write_failed. Safe in a signal handler.
-long write_once(int fd, std::string_view bytes) {
-  errno = 0;  // a write that takes nothing and says no more fails
-  auto const n = ::write(fd, bytes.data(), bytes.size());
-  if (n > 0) return n;
-  if (errno == EINTR) return 0;
-  if (errno == EAGAIN) {
-    wait_for(fd, POLLOUT);  // room, an error for the next write to meet, or a signal
-    return 0;
+// What `text` takes once its line ends are the platform's.
+constexpr std::size_t stored_size(std::string_view text) {
+  if constexpr (plain_line_ends) {
+    return text.size();
+  } else {
+    auto const lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return text.size() + lines * (system::line_end.size() - 1);
   }
-  return write_failed;
 }
 
-void write_all(int fd, std::string_view bytes) {
+// Copies as much of the front of `text` as `room` holds, line ends made the
+// platform's, and takes it off `text`: the bytes stored.
+std::size_t store(char* to, std::size_t room, std::string_view& text) {
+  if constexpr (plain_line_ends) {
+    auto const size = std::min(text.size(), room);
+    std::memcpy(to, text.data(), size);
+    text.remove_prefix(size);
+    return size;
+  } else {
+    std::size_t stored = 0;
+    for (; !text.empty(); text.remove_prefix(1)) {
+      auto const piece = text.front() == '\n' ? system::line_end : text.substr(0, 1);
+      if (piece.size() > room - stored) break;
+      std::memcpy(to + stored, piece.data(), piece.size());
+      stored += piece.size();
+    }
+    return stored;
+  }
+}
+
+void write_all(Stream stream, std::string_view bytes) {
   while (!bytes.empty()) {
-    auto const n = write_once(fd, bytes);
-    if (n == write_failed) return;  // writes fail silently
+    auto const n = system::write_once(stream, bytes);
+    if (n == system::write_failed) return;  // writes fail silently
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Standard error's text, line ends made the platform's. Safe in a signal handler.
+void write_text(Stream stream, std::string_view text) {
+  if constexpr (plain_line_ends) {
+    write_all(stream, text);
+  } else {
+    std::array<char, 64> piece;
+    while (!text.empty()) write_all(stream, {piece.data(), store(piece.data(), piece.size(), text)});
   }
 }
 
@@ -88,25 +100,10 @@ void write_out() {
     auto const from = output.written.load();
     auto const to = output.filled.load();
     if (from == to || output.deferred != 0) return;
-    auto const n = write_once(stdout_fd, {output.bytes.data() + from, to - from});
+    auto const n = system::write_once(Stream::output, {output.bytes.data() + from, to - from});
     // A failed write drops its text: writes fail silently.
-    output.written.store(n == write_failed ? to : from + static_cast<std::size_t>(n));
+    output.written.store(n == system::write_failed ? to : from + static_cast<std::size_t>(n));
   }
-}
-
-void block_handled_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int const signal : handled_signals) sigaddset(&set, signal);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-[[noreturn]] void abort_run() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGABRT, &action, nullptr);
-  std::abort();
 }
 
 constexpr std::string_view signal_line(int signal) {
@@ -121,12 +118,17 @@ constexpr std::string_view signal_line(int signal) {
 // The end of a run by a signal: its line, standard output written out, and
 // exit status 1 or an abnormal end. Only async-signal-safe calls.
 [[noreturn]] void end_by_signal(int signal) {
-  block_handled_signals();  // one signal, one line
+  system::block_signals();  // one signal, one line
   output.deferred = 0;      // this is that ending: write out all the rest
-  write_all(stderr_fd, signal_line(signal));
+  // A signal whose line is out already is the one that ends the run.
+  if (output.shown != 0) {
+    signal = output.shown;
+  } else {
+    write_text(Stream::error, signal_line(signal));
+  }
   write_out();
-  if (signal == SIGINT || signal == SIGTERM) _exit(1);
-  abort_run();
+  if (signal == SIGINT || signal == SIGTERM) system::exit_now(1);
+  system::abort_run();
 }
 
 void drain() {
@@ -140,24 +142,6 @@ void drain() {
   if (int const signal = output.deferred; signal != 0) end_by_signal(signal);
 }
 
-// An arithmetic fault of kal's own instructions: the kernel's FPE_* codes
-// are positive, while a signal sent by a process (SI_USER, SI_TKILL, ...) is
-// at most 0, and one the kernel raises for any other reason (a key typed at
-// the terminal, a tracer) is SI_KERNEL.
-constexpr bool own_fault(int signal, int code) {
-  return signal == SIGFPE && code > 0 && code != SI_KERNEL;
-}
-
-extern "C" void on_signal(int signal, siginfo_t* info, void* /*context*/) {
-  // An own fault cannot wait: returning would repeat it. Any other signal
-  // waits while bytes are being handed over, so that none goes out twice.
-  if (output.busy != 0 && !own_fault(signal, info->si_code)) {
-    if (output.deferred == 0) output.deferred = signal;
-    return;
-  }
-  end_by_signal(signal);
-}
-
 extern "C" void ending_routine() {
   // Every ending runs this once; the mark holds should anything call it again.
   if (ended) return;  // GCOVR_EXCL_BR_LINE: no ending calls it twice
@@ -165,72 +149,51 @@ extern "C" void ending_routine() {
   drain();
 }
 
-void install(int signal) {
-  struct sigaction action {};
-  action.sa_sigaction = on_signal;
-  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a write that waits returns to the main flow
-  sigemptyset(&action.sa_mask);
-  for (int const other : handled_signals) sigaddset(&action.sa_mask, other);
-
-  struct sigaction before {};
-  sigaction(signal, &action, &before);
-  if (signal == SIGINT && before.sa_handler == SIG_IGN) sigaction(SIGINT, &before, nullptr);
-}
-
 }  // namespace
+
+void on_signal(int signal, bool own_fault) {
+  // An own fault cannot wait: returning would repeat it. Any other signal
+  // waits while bytes are being handed over, so that none goes out twice;
+  // its line shows at once, as a write that waits on a full pipe may not
+  // return until someone reads it.
+  if (output.busy != 0 && !own_fault) {
+    if (output.deferred == 0) {
+      output.deferred = signal;
+      write_text(Stream::error, signal_line(signal));
+      output.shown = signal;
+    }
+    return;
+  }
+  end_by_signal(signal);
+}
 
 void StandardOutput::write(std::string_view bytes) {
   while (!bytes.empty()) {
     // A line goes into the buffer whole, so that a signal writes out whole
     // lines; one longer than the whole buffer goes in parts.
-    if (bytes.size() > output.bytes.size() - output.filled.load()) drain();
+    if (stored_size(bytes) > output.bytes.size() - output.filled.load()) drain();
     auto const filled = output.filled.load();
-    auto const room = output.bytes.size() - filled;
-    std::string_view const part{bytes.data(), std::min(bytes.size(), room)};
-    std::memcpy(output.bytes.data() + filled, part.data(), part.size());
-    output.filled.store(filled + part.size());  // the line counts only once it is whole
-    bytes.remove_prefix(part.size());
+    auto const stored = store(output.bytes.data() + filled, output.bytes.size() - filled, bytes);
+    output.filled.store(filled + stored);  // the line counts only once it is whole
   }
   if (output.line_buffered) drain();
 }
 
 void StandardOutput::flush() { drain(); }
 
-std::size_t StandardInput::read(std::span<char> buffer) {
-  for (;;) {
-    auto const n = ::read(stdin_fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EAGAIN) {
-      wait_for(stdin_fd, POLLIN);
-    } else if (errno != EINTR) {
-      return 0;  // a read error counts as the end of input
-    }
-  }
-}
-
-// lseek and prctl, each made at most once and at the run's end, share one
-// import, syscall(): every function imported costs the dynamic loader a
-// lookup at every start. syscall() takes its arguments as longs.
-void StandardInput::unread(std::size_t count) {
-  if (count > 0) ::syscall(SYS_lseek, long{stdin_fd}, -static_cast<long>(count), long{SEEK_CUR});
-}
-
 void start() {
-  for (int const signal : handled_signals) install(signal);
-  output.line_buffered = ::isatty(stdout_fd) == 1;
+  system::install_handlers();
+  output.line_buffered = system::is_terminal(Stream::output);
   std::atexit(ending_routine);
 }
 
 void end(int status) { std::exit(status); }
 
 void fail(Failure const& failure) {
-  block_handled_signals();  // the report is the run's one ending
-  write_all(stderr_fd, FailureReport{failure}.text());
+  system::block_signals();  // the report is the run's one ending
+  write_text(Stream::error, FailureReport{failure}.text());
   ending_routine();
-  // An answer that cannot be read is the user's slip, not a crash: the abort
-  // leaves no core file, whatever the core limit or the core pattern says.
-  ::syscall(SYS_prctl, long{PR_SET_DUMPABLE}, 0L, 0L, 0L, 0L);
-  abort_run();
+  system::abort_without_core();
 }
 
 }  // namespace console

@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include <string_view>
+
+namespace console::system {
+inline constexpr std::string_view line_end = "\n";
+}  // namespace console::system

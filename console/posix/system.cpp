@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: MIT
+// The system's side of a run on POSIX: descriptors 0, 1 and 2, sigaction,
+// _exit and abort.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include "console/process.h"
+#include "console/system.h"
+
+namespace console {
+namespace system {
+namespace {
+
+constexpr int stdin_fd = 0;
+
+constexpr int fd_of(Stream stream) { return stream == Stream::output ? 1 : 2; }
+
+static_assert(EAGAIN == EWOULDBLOCK, "one errno tells a full non-blocking descriptor");
+
+// A non-blocking descriptor that is momentarily full or empty is waited for,
+// not taken for a failure. Safe in a signal handler.
+void wait_for(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  ::poll(&ready, 1, -1);
+}
+
+// An arithmetic fault of kal's own instructions: the kernel's FPE_* codes
+// are positive, while a signal sent by a process (SI_USER, SI_TKILL, ...) is
+// at most 0, and one the kernel raises for any other reason (a key typed at
+// the terminal, a tracer) is SI_KERNEL.
+constexpr bool own_fault(int signal, int code) {
+  return signal == SIGFPE && code > 0 && code != SI_KERNEL;
+}
+
+extern "C" void on_posix_signal(int signal, siginfo_t* info, void* /*context*/) {
+  on_signal(signal, own_fault(signal, info->si_code));
+}
+
+void install(int signal) {
+  struct sigaction action {};
+  action.sa_sigaction = on_posix_signal;
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a write that waits returns to the main flow
+  sigemptyset(&action.sa_mask);
+  for (int const other : handled_signals) sigaddset(&action.sa_mask, other);
+
+  struct sigaction before {};
+  sigaction(signal, &action, &before);
+  if (signal == SIGINT && before.sa_handler == SIG_IGN) sigaction(SIGINT, &before, nullptr);
+}
+
+}  // namespace
+
+long write_once(Stream stream, std::string_view bytes) {
+  int const fd = fd_of(stream);
+  errno = 0;  // a write that takes nothing and says no more fails
+  auto const n = ::write(fd, bytes.data(), bytes.size());
+  if (n > 0) return n;
+  if (errno == EINTR) return 0;
+  if (errno == EAGAIN) {
+    wait_for(fd, POLLOUT);  // room, an error for the next write to meet, or a signal
+    return 0;
+  }
+  return write_failed;
+}
+
+bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }
+
+void install_handlers() {
+  for (int const signal : handled_signals) install(signal);
+}
+
+void block_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int const signal : handled_signals) sigaddset(&set, signal);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void exit_now(int status) { _exit(status); }
+
+void abort_run() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGABRT, &action, nullptr);
+  std::abort();
+}
+
+// prctl and lseek, each made at most once and at the run's end, share one
+// import, syscall(): every function imported costs the dynamic loader a
+// lookup at every start. syscall() takes its arguments as longs.
+void abort_without_core() {
+  ::syscall(SYS_prctl, long{PR_SET_DUMPABLE}, 0L, 0L, 0L, 0L);
+  abort_run();
+}
+
+}  // namespace system
+
+std::size_t StandardInput::read(std::span<char> buffer) {
+  for (;;) {
+    auto const n = ::read(system::stdin_fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN) {
+      system::wait_for(system::stdin_fd, POLLIN);
+    } else if (errno != EINTR) {
+      return 0;  // a read error counts as the end of input
+    }
+  }
+}
+
+void StandardInput::unread(std::size_t count) {
+  if (count > 0) {
+    ::syscall(SYS_lseek, long{system::stdin_fd}, -static_cast<long>(count), long{SEEK_CUR});
+  }
+}
+
+}  // namespace console

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The calls into the system that process.cpp makes, one body a platform:
+// posix/system.cpp and windows/system.cpp. Each platform's platform.h says
+// how a line ends there. The standard input's read and unread are each
+// body's own, whole.
+
+#include <array>
+#include <csignal>
+#include <string_view>
+
+#include "platform.h"
+
+namespace console::system {
+
+// Handled in this order, so that each one's handler is in place before the
+// next signal can find the run half started.
+inline constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM};
+
+enum class Stream { output, error };
+
+inline constexpr long write_failed = -1;
+
+// One write of bytes (never empty): the bytes it took, 0 when it must be
+// tried again (interrupted, or a full non-blocking descriptor once it has
+// room), or write_failed. Safe in a signal handler.
+long write_once(Stream stream, std::string_view bytes);
+
+bool is_terminal(Stream stream);
+
+// Installs the handlers of handled_signals, in that order; each calls
+// on_signal below. A run started with interrupts ignored keeps ignoring them.
+void install_handlers();
+
+// From here on no handled signal is acted on: the run has its one ending.
+void block_signals();
+
+// The end, now: no ending routine, no flush, nothing the runtime adds.
+[[noreturn]] void exit_now(int status);
+
+// The abnormal end, with no core file or crash dump: an answer that cannot
+// be read is the user's slip, not a crash.
+[[noreturn]] void abort_without_core();
+
+// The abnormal end of a signal: SIGABRT's own default action.
+[[noreturn]] void abort_run();
+
+}  // namespace console::system
+
+namespace console {
+// process.cpp's: what every handler does. `own_fault` when returning would
+// only make the fault again.
+void on_signal(int signal, bool own_fault);
+}  // namespace console

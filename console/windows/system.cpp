@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+// The system's side of a run on Windows: the standard handles, the console's
+// Ctrl-C, the C runtime's signal() for the rest, and TerminateProcess.
+//
+// Ctrl-C comes on a thread that Windows starts for the console event, while
+// the main thread may be anywhere, even waiting in a read or a write. The
+// handler first stops the main thread, so that it finds the output buffer
+// as a POSIX signal handler would: frozen between two instructions.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#include "console/process.h"
+#include "console/system.h"
+
+namespace console {
+namespace system {
+namespace {
+
+constexpr char end_of_input = '\x1a';  // Ctrl-Z, as Windows' text mode reads it
+
+// Set once, at start; read by the Ctrl-C thread.
+constinit HANDLE main_thread = nullptr;
+// No handled signal is acted on once set.
+constinit std::atomic<bool> blocked{false};
+
+HANDLE handle_of(Stream stream) {
+  return GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// The C runtime's handlers run on the thread that raised the signal. Windows
+// sends none of these from outside, so a SIGFPE is always the run's own.
+extern "C" void on_runtime_signal(int signal) {
+  if (!blocked.load()) on_signal(signal, signal == SIGFPE);
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  // Ctrl-Break and closing the window keep Windows' own default.
+  if (event != CTRL_C_EVENT) return FALSE;
+  // One Ctrl-C at a time: a later one finds the first ending the run or
+  // deferred until the main thread is done handing bytes over.
+  static constinit std::atomic_flag taken = ATOMIC_FLAG_INIT;
+  if (taken.test_and_set()) return TRUE;
+  SuspendThread(main_thread);
+  CONTEXT context{};
+  context.ContextFlags = CONTEXT_CONTROL;
+  GetThreadContext(main_thread, &context);  // returns once the thread has stopped
+  if (!blocked.load()) on_signal(SIGINT, false);  // returns only when the signal waits
+  ResumeThread(main_thread);
+  return TRUE;
+}
+
+// After a Ctrl-Z the input has ended, and the bytes read past it are given
+// back by unread, for whoever reads the file next.
+constinit bool input_ended = false;
+constinit std::size_t held_back = 0;
+
+}  // namespace
+
+long write_once(Stream stream, std::string_view bytes) {
+  DWORD written = 0;
+  auto const size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
+  if (!WriteFile(handle_of(stream), bytes.data(), size, &written, nullptr) || written == 0) {
+    return write_failed;  // a write that takes nothing fails too
+  }
+  return static_cast<long>(written);
+}
+
+bool is_terminal(Stream stream) { return is_console(handle_of(stream)); }
+
+void install_handlers() {
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  for (int const signal : handled_signals) {
+    // A run whose parent disabled Ctrl-C keeps it disabled: Windows then
+    // calls no handler for it, and nothing here turns it back on. The C
+    // runtime's own SIGINT would put a console handler of its own in place.
+    if (signal == SIGINT) {
+      SetConsoleCtrlHandler(on_console_event, TRUE);
+    } else {
+      std::signal(signal, on_runtime_signal);
+    }
+  }
+}
+
+void block_signals() { blocked.store(true); }
+
+void exit_now(int status) {
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
+
+// SIGABRT's default in the C runtime ends the process with status 3 and adds
+// nothing: no message, no error-reporting dialog, no crash dump.
+void abort_run() {
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+  exit_now(3);
+}
+
+void abort_without_core() { abort_run(); }
+
+}  // namespace system
+
+std::size_t StandardInput::read(std::span<char> buffer) {
+  if (system::input_ended) return 0;
+  HANDLE const input = GetStdHandle(STD_INPUT_HANDLE);
+  auto const size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+  for (;;) {
+    DWORD got = 0;
+    // A broken pipe, or any other error, is the end of the input.
+    if (!ReadFile(input, buffer.data(), size, &got, nullptr)) return 0;
+    // A console read comes back empty when Ctrl-C cuts it short; the
+    // handler's thread is ending the run, or the interrupt is ignored.
+    if (got == 0 && system::is_console(input)) {
+      Sleep(10);
+      continue;
+    }
+    if (auto const* const stop = static_cast<char const*>(std::memchr(buffer.data(), system::end_of_input, got))) {
+      auto const kept = static_cast<std::size_t>(stop - buffer.data());
+      system::input_ended = true;
+      system::held_back = got - kept;
+      return kept;
+    }
+    return got;
+  }
+}
+
+void StandardInput::unread(std::size_t count) {
+  count += system::held_back;
+  if (count == 0) return;
+  LARGE_INTEGER back;
+  back.QuadPart = -static_cast<LONGLONG>(count);
+  SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
+}
+
+}  // namespace console
