@@ -14,7 +14,9 @@ import unittest
 BUILD, CMAKE = sys.argv.pop(1), sys.argv.pop(1)
 RECORD = os.path.join(BUILD, "install_record.txt")
 
-KAL_FILES = {"bin/kal", "share/man/man1/kal.1.gz", "share/doc/kal/copyright", "share/doc/kal/changelog.gz"}
+# The program is kal.exe where it is built for Windows.
+PROGRAM = "bin/kal.exe" if os.path.exists(os.path.join(BUILD, "kal.exe")) else "bin/kal"
+KAL_FILES = {PROGRAM, "share/man/man1/kal.1.gz", "share/doc/kal/copyright", "share/doc/kal/changelog.gz"}
 # Another program's files, in the folders kal shares with it.
 OTHERS = {"bin/other": b"#!/bin/sh\n", "share/man/man1/other.1.gz": b"other's page",
           "share/doc/other/README": b"other's notes", "share/lintian/overrides/other": b"other: tag\n"}
@@ -116,14 +118,14 @@ class InstallAndUninstall(unittest.TestCase):
         prefix = os.path.join(self.work, "prefix")
         self.install(prefix)
         # Another program's kal took the place of ours; a note went into kal's folder.
-        with open(os.path.join(prefix, "bin/kal"), "wb") as file:
+        with open(os.path.join(prefix, PROGRAM), "wb") as file:
             file.write(b"someone else's kal\n")
         with open(os.path.join(prefix, "share/doc/kal/NOTES"), "wb") as file:
             file.write(b"mine\n")
         done = self.uninstall()
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("left in place", done.stderr)
-        self.assertEqual(tree(prefix) - folders_of(KAL_FILES), {"bin/kal", "share/doc/kal/NOTES"})
+        self.assertEqual(tree(prefix) - folders_of(KAL_FILES), {PROGRAM, "share/doc/kal/NOTES"})
 
     def test_another_destdir_removes_nothing(self):
         stage = os.path.join(self.work, "stage")

@@ -131,8 +131,9 @@ class Dialogue(unittest.TestCase):
                 answers_file.seek(0)
                 done = subprocess.run(["sh", "-c", '"$@"; cat', "sh", *COMMAND], stdin=answers_file,
                                       capture_output=True)
-                self.assertEqual((done.stdout.decode(), own_stderr(done.stderr.decode()), done.returncode),
-                                 (stdout + rest, "", 0))
+                kal_part, next_part = done.stdout[:-len(rest)], done.stdout[-len(rest):]
+                self.assertEqual((own_lines(kal_part.decode()) + next_part.decode(), own_stderr(done.stderr.decode()),
+                                  done.returncode), (stdout + rest, "", 0))
         with self.subTest("a pipe keeps what kal read"):
             self.assertEqual(run(("25\n12\n2015\n\n" + rest).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
@@ -153,7 +154,7 @@ class Dialogue(unittest.TestCase):
         with tempfile.TemporaryFile() as out:
             done = subprocess.run(COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)
             out.seek(0)
-            self.assertEqual(out.read().decode(), WORKED_EXAMPLE, "the dialogue reaches the file before the abort")
+            self.assertEqual(own_lines(out.read().decode()), WORKED_EXAMPLE, "the dialogue reaches the file before the abort")
             self.assertEqual(own_stderr(done.stderr.decode()), PAUSE_AT_END)
             self.assertEqual(ending(done.returncode), ABORTED)
 

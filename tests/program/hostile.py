@@ -14,7 +14,8 @@ from screens import *  # noqa: F401,F403
 
 GB = 1 << 30
 # Every byte but the line feed, as a long line holds them.
-JUNK = bytes(b for b in range(256) if b != ord("\n")) * 4096  # about 1 MB
+# Every byte but the line end, and on Windows but Ctrl-Z, which ends the input there.
+JUNK = bytes(b for b in range(256) if b != ord("\n") and not (WINDOWS and b == 0x1A)) * 4096  # about 1 MB
 
 
 def peak_kb(pid):
@@ -48,6 +49,15 @@ class HostileInput(unittest.TestCase):
                 (f"{byte:#04x} after four columns and at the pause",
                  b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE, "", EXITED_0),
             ]
+        if WINDOWS:
+            # Ctrl-Z is the end of the input wherever it stands, as Windows' text mode reads it.
+            rows = [row for row in rows if not row[0].startswith("0x1a")] + [
+                ("0x1a as the day", b"\x1a\n12\n2015\n\n", DAY_PROMPT, FIELD_AT_END, ABORTED),
+                ("0x1a after a digit of the month", b"25\n1\x1a\n2015\n\n", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
+                ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, ABORTED),
+                ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, ABORTED),
+                ("0x1a after the pause line", b"25\n12\n2015\n\n\x1a", WORKED_EXAMPLE, "", EXITED_0),
+            ]
         for name, stdin, stdout, stderr, end in rows:
             with self.subTest(name):
                 self.assertEqual(run(stdin), (stdout.encode(), stderr.encode(), end))
@@ -77,7 +87,7 @@ class HostileInput(unittest.TestCase):
                 err = kal.stderr.read()
                 kal.wait(timeout=60)
                 reader.join()
-                self.assertEqual((out[0].decode(), err, ending(kal.returncode)),
+                self.assertEqual((own_lines(out[0].decode()), err, ending(kal.returncode)),
                                  (WORKED_EXAMPLE, b"", EXITED_0))
                 # A sanitized kal keeps shadow memory, and under an emulator
                 # the peak is the emulator's: the bound holds for kal alone.
@@ -172,12 +182,13 @@ class HostileSurroundings(unittest.TestCase):
                 kal.stdin.write(answers)
                 kal.stdin.close()
                 wait_until_sleeping(kal.pid)
-                self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+                if not WINDOWS:  # Wine's own waits wake, kal's or not
+                    self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
                 seen = drain(read_end)[filler:]
                 kal.wait(timeout=10)
                 out = seen if full == "stdout" else kal.stdout.read()
                 err = seen if full == "stderr" else kal.stderr.read()
-                self.assertEqual((out.decode(), own_stderr(err.decode()), ending(kal.returncode)),
+                self.assertEqual((own_lines(out.decode()), own_stderr(err.decode()), ending(kal.returncode)),
                                  (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
@@ -186,11 +197,12 @@ class HostileSurroundings(unittest.TestCase):
             kal = subprocess.Popen(COMMAND, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             os.close(read_end)
             wait_until_sleeping(kal.pid)
-            self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+            if not WINDOWS:
+                self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
             os.write(write_end, b"25\n12\n2015\n\n")
             os.close(write_end)
             out, err = kal.communicate(timeout=10)
-            self.assertEqual((out.decode(), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
+            self.assertEqual((own_lines(out.decode()), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The signal's line goes to standard error at once, before the full
@@ -198,9 +210,12 @@ class HostileSurroundings(unittest.TestCase):
         for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),
                                   (signal.SIGINT, "Interrupt\n", EXITED_1),
                                   (signal.SIGABRT, "IOT Trap\n", ABORTED)):
+            if WINDOWS and number != signal.SIGINT:
+                continue  # Windows sends no signal from outside but Ctrl-C
             with self.subTest(signal.Signals(number).name, streams="apart"):
                 kal, read_end, filler = kal_on_a_full_pipe(subprocess.PIPE)
-                wait_until_sleeping(kal.pid)  # in the write of the day prompt
+                # In the write of the day prompt; under Wine, sleeping tells nothing.
+                wait_until_writing(kal.pid, 1) if WINDOWS else wait_until_sleeping(kal.pid)
                 kal.send_signal(number)
                 ready, _, _ = select.select([kal.stderr], [], [], 10)
                 self.assertTrue(ready, "the line waits for standard output to drain")
@@ -209,7 +224,7 @@ class HostileSurroundings(unittest.TestCase):
                 err += kal.stderr.read()
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((seen[filler:].decode(), own_stderr(err.decode()), ending(kal.returncode)),
+                self.assertEqual((own_lines(seen[filler:].decode()), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
             if WRITE_CALL is None:
                 continue  # where kal waits cannot be told here
@@ -222,7 +237,7 @@ class HostileSurroundings(unittest.TestCase):
                 seen = drain(read_end)
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
+                self.assertEqual((own_lines(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
 
 
 if __name__ == "__main__":

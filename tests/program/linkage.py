@@ -2,16 +2,25 @@
 """kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load.
 
 Some targets name the C library's own loader too (aarch64 and armhf take the
-stack protector's guard from it): that is part of the C library.
+stack protector's guard from it): that is part of the C library. kal.exe
+loads Windows' own KERNEL32.dll and msvcrt.dll, and nothing else.
 """
 
 import subprocess
 import unittest
 
-from screens import KAL
+from screens import KAL, WINDOWS
 
 
 class Linkage(unittest.TestCase):
+    @unittest.skipUnless(WINDOWS, "not a Windows program")
+    def test_needs_only_windows_own_libraries(self):
+        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", KAL], capture_output=True, text=True,
+                                 check=True).stdout
+        needed = [line.split(":", 1)[1].strip() for line in headers.splitlines() if "DLL Name:" in line]
+        self.assertEqual(sorted(needed), ["KERNEL32.dll", "msvcrt.dll"])
+
+    @unittest.skipIf(WINDOWS, "a Windows program")
     def test_needs_only_libc(self):
         dynamic = subprocess.run(["readelf", "-d", KAL], capture_output=True, text=True, check=True).stdout
         needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]

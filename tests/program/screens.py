@@ -33,10 +33,30 @@ CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
 resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
 
 
+# kal.exe, run under Wine: each line end written as CR LF, and status 3 for
+# an abnormal end.
+WINDOWS = KAL.lower().endswith(".exe")
+
+
+def own_lines(data):
+    """kal's output with its line ends as the screens write them: on Windows
+    every line end must be CR LF, and then reads as LF."""
+    if not WINDOWS:
+        return data
+    text = data.decode() if isinstance(data, bytes) else data
+    bare = re.search(r"(?<!\r)\n|\r(?!\n)", text)
+    if bare:
+        raise AssertionError(f"a line end that is not CR LF at {bare.start()}: {text!r}")
+    text = text.replace("\r\n", "\n")
+    return text.encode() if isinstance(data, bytes) else text
+
+
 def own_stderr(err):
     """kal's standard error without qemu's own note on the signal that ended the target."""
     if not EMULATOR:
         return err
+    if WINDOWS:
+        return own_lines(err)
     text = err.decode() if isinstance(err, bytes) else err
     text = re.sub(r"qemu: uncaught target signal \d+ \([^)]*\) - (core dumped|terminating)\n?\Z", "", text)
     return text.encode() if isinstance(err, bytes) else text
@@ -97,7 +117,7 @@ PAUSE_AT_END = report("list in: end of file", "list io")
 
 EXITED_0 = ("exit", 0)
 EXITED_1 = ("exit", 1)
-ABORTED = ("signal", signal.SIGABRT)
+ABORTED = ("exit", 3) if WINDOWS else ("signal", signal.SIGABRT)
 
 
 def ending(returncode):
@@ -119,6 +139,8 @@ def write_call():
     call when it runs natively (i686 included), the host's under qemu."""
     if not os.path.isfile(KAL):
         return None
+    if WINDOWS:  # Wine's own calls, made natively
+        return 1 if platform.machine() == "x86_64" else None
     with open(KAL, "rb") as program:
         header = program.read(20)
     if header[4] == 1 and int.from_bytes(header[18:20], "little") == 3:  # 32-bit x86
@@ -130,9 +152,18 @@ WRITE_CALL = write_call()
 
 
 def writing(pid, fd):
-    """In a write(2) to fd, as /proc tells it."""
-    with open(f"/proc/{pid}/syscall") as call:
-        return call.read().split()[:2] == [str(WRITE_CALL), hex(fd)]
+    """A thread of the process in a write(2) to what fd is, as /proc tells it
+    (Wine writes through a descriptor of its own, on the same pipe)."""
+    target = os.readlink(f"/proc/{pid}/fd/{fd}")
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as call:
+                words = call.read().split()
+            if words[0] == str(WRITE_CALL) and os.readlink(f"/proc/{pid}/fd/{int(words[1], 16)}") == target:
+                return True
+        except (OSError, IndexError, ValueError):
+            continue  # a thread that has gone, or a descriptor closed meanwhile
+    return False
 
 
 def wait_until(done, what, timeout=60):
@@ -158,7 +189,7 @@ def run(input=None, args=(), timeout=20, **options):
     if not MEMCHECK:
         slowdown = 5 if EMULATOR else 1
         done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * slowdown, **options)
-        return done.stdout, own_stderr(done.stderr), ending(done.returncode)
+        return own_lines(done.stdout), own_stderr(done.stderr), ending(done.returncode)
     with tempfile.TemporaryDirectory() as logs:
         command = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
                    f"--log-file={logs}/memcheck.%p", KAL, *args]

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The ways a run ends by a signal, on the real binary with standard output a pipe."""
 
+import itertools
 import os
 import resource
 import select
@@ -19,6 +20,18 @@ LINES = {
     signal.SIGFPE: ("Floating Exception\n", ABORTED),
     signal.SIGABRT: ("IOT Trap\n", ABORTED),
 }
+if WINDOWS:
+    # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
+    # own; Windows itself sends none of the other three from outside.
+    LINES = {signal.SIGINT: LINES[signal.SIGINT]}
+ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
+
+
+def wait_for_ctrl_c(process):
+    """On Windows a Ctrl-C is handled on a thread that starts a moment later:
+    standard input stays open until the run has ended, not to end it first."""
+    if WINDOWS:
+        process.wait(timeout=20)
 
 
 class Kal:
@@ -31,7 +44,7 @@ class Kal:
 
     def wait_for(self, text, timeout=10):
         deadline = time.monotonic() + timeout
-        while not self.seen.endswith(text.encode()):
+        while not own_lines(self.seen).endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
                 raise AssertionError(f"no {text!r} on standard output; saw {self.seen!r}")
@@ -45,18 +58,22 @@ class Kal:
         self.process.stdin.flush()
 
     def finish(self):
+        wait_for_ctrl_c(self.process)
         out, err = self.process.communicate(timeout=20)
-        return self.seen + out, own_stderr(err), ending(self.process.returncode)
+        return own_lines(self.seen + out), own_stderr(err), ending(self.process.returncode)
 
 
 class Signals(unittest.TestCase):
-    def test_at_the_day_prompt(self):
-        for number, (line, end) in LINES.items():
-            with self.subTest(signal.Signals(number).name):
+    def test_at_each_prompt(self):
+        prompts = (("day", "", DAY_PROMPT), ("month", "25\n", DAY_PROMPT + LEGEND),
+                   ("year", "25\n12\n", up_to_year()))
+        for (prompt, answers, shown), (number, (line, end)) in itertools.product(prompts, LINES.items()):
+            with self.subTest(signal.Signals(number).name, prompt=prompt):
                 kal = Kal()
-                kal.wait_for(DAY_PROMPT)
+                kal.type(answers)
+                kal.wait_for(shown)
                 kal.process.send_signal(number)
-                self.assertEqual(kal.finish(), (DAY_PROMPT.encode(), line.encode(), end))
+                self.assertEqual(kal.finish(), (shown.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_the_pipe(self):
         for number, (line, end) in LINES.items():
@@ -82,11 +99,13 @@ class Signals(unittest.TestCase):
                     time.sleep(0.001)
                 wait_until_sleeping(kal.pid)
                 kal.send_signal(number)
+                wait_for_ctrl_c(kal)
                 _, err = kal.communicate(timeout=20)
                 out.seek(0)
-                self.assertEqual((out.read(), own_stderr(err), ending(kal.returncode)),
+                self.assertEqual((own_lines(out.read()), own_stderr(err), ending(kal.returncode)),
                                  (WORKED_EXAMPLE.encode(), line.encode(), end))
 
+    @unittest.skipIf(WINDOWS, "Wine starts no process with Ctrl-C disabled")
     def test_an_ignored_interrupt_stays_ignored(self):
         kal = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         kal.wait_for(DAY_PROMPT)
@@ -94,6 +113,7 @@ class Signals(unittest.TestCase):
         kal.type("25\n12\n2015\n\n")
         self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
+    @unittest.skipIf(WINDOWS, ON_WINDOWS)
     def test_only_an_ignored_interrupt_stays_ignored(self):
         # A parent that ignores the other three passes that on; kal handles
         # each of them anyway, and Ctrl-C still interrupts.
@@ -111,6 +131,7 @@ class Signals(unittest.TestCase):
                 line, end = LINES[number]
                 self.assertEqual(kal.finish(), (DAY_PROMPT.encode(), line.encode(), end))
 
+    @unittest.skipIf(WINDOWS, ON_WINDOWS)
     def test_an_abort_from_outside_reports_once(self):
         kal = Kal()
         kal.wait_for(DAY_PROMPT)
