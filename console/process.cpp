@@ -88,7 +88,8 @@ void write_text(Stream stream, std::string_view text) {
     write_all(stream, text);
   } else {
     std::array<char, 64> piece;
-    while (!text.empty()) write_all(stream, {piece.data(), store(piece.data(), piece.size(), text)});
+    while (!text.empty())
+      write_all(stream, {piece.data(), store(piece.data(), piece.size(), text)});
   }
 }
 

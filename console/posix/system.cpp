@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The system's side of a run on POSIX: descriptors 0, 1 and 2, sigaction,
 // _exit and abort.
+#include "console/system.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <sys/syscall.h>
 
 #include "console/process.h"
-#include "console/system.h"
 
 namespace console {
 namespace system {

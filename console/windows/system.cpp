@@ -6,6 +6,8 @@
 // the main thread may be anywhere, even waiting in a read or a write. The
 // handler first stops the main thread, so that it finds the output buffer
 // as a POSIX signal handler would: frozen between two instructions.
+#include "console/system.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 #include <cstring>
 
 #include "console/process.h"
-#include "console/system.h"
 
 namespace console {
 namespace system {
@@ -52,7 +53,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   SuspendThread(main_thread);
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL;
-  GetThreadContext(main_thread, &context);  // returns once the thread has stopped
+  GetThreadContext(main_thread, &context);        // returns once the thread has stopped
   if (!blocked.load()) on_signal(SIGINT, false);  // returns only when the signal waits
   ResumeThread(main_thread);
   return TRUE;
@@ -124,7 +125,8 @@ std::size_t StandardInput::read(std::span<char> buffer) {
       Sleep(10);
       continue;
     }
-    if (auto const* const stop = static_cast<char const*>(std::memchr(buffer.data(), system::end_of_input, got))) {
+    if (auto const* const stop =
+            static_cast<char const*>(std::memchr(buffer.data(), system::end_of_input, got))) {
       auto const kept = static_cast<std::size_t>(stop - buffer.data());
       system::input_ended = true;
       system::held_back = got - kept;
