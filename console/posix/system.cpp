@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -94,11 +95,17 @@ void abort_run() {
   std::abort();
 }
 
-// prctl and lseek, each made at most once and at the run's end, share one
-// import, syscall(): every function imported costs the dynamic loader a
-// lookup at every start. syscall() takes its arguments as longs.
+// prctl, prlimit64 and lseek, each made at most once and at the run's end,
+// share one import, syscall(): every function imported costs the dynamic
+// loader a lookup at every start. syscall() takes its arguments as longs.
 void abort_without_core() {
   ::syscall(SYS_prctl, long{PR_SET_DUMPABLE}, 0L, 0L, 0L, 0L);
+  // An emulator such as qemu writes the core of the program it runs itself,
+  // dumpable or not; it keeps to the core limit.
+  struct {
+    std::uint64_t current, maximum;
+  } const no_core{0, 0};  // the kernel's rlimit64
+  ::syscall(SYS_prlimit64, 0L, long{RLIMIT_CORE}, &no_core, nullptr);
   abort_run();
 }
 

@@ -1,8 +1,6 @@
 # SPDX-License-Identifier: MIT
 """kal as a user sees it: standard input in; standard output, standard error and the ending out."""
 
-import re
-import shutil
 import subprocess
 import tempfile
 import unittest
@@ -137,18 +135,6 @@ class Dialogue(unittest.TestCase):
         with self.subTest("a pipe keeps what kal read"):
             self.assertEqual(run(("25\n12\n2015\n\n" + rest).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
-    @unittest.skipUnless(shutil.which("strace") and not EMULATOR, "no strace, or kal under an emulator")
-    def test_no_read_after_the_end_of_the_input(self):
-        # Once a read has met the end, kal never asks standard input again.
-        # At each read, and where a carriage return looks ahead for a line feed.
-        for stdin in ("", "25\n", "25\n12\n", "25\n12\n2015\n", "2015", "25\n1212", "25\n12\n2015",
-                      "25\n12\n2015\nx", "1\r", "25\n1\r"):
-            with self.subTest(stdin=stdin), tempfile.NamedTemporaryFile("r") as log:
-                subprocess.run(["strace", "-qq", "-o", log.name, "-e", "trace=read", "-e", "signal=none", KAL],
-                               input=stdin.encode(), capture_output=True, timeout=20)
-                results = [int(m.group(1)) for m in re.finditer(r"^read\(0, .*\)\s+= (-?\d+)", log.read(), re.M)]
-                self.assertIn(0, results, "the end of the input was met")
-                self.assertEqual(results[results.index(0) + 1:], [], "reads after the end")
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
@@ -160,4 +146,4 @@ class Dialogue(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -241,4 +241,4 @@ class HostileSurroundings(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -9,19 +9,17 @@ loads Windows' own KERNEL32.dll and msvcrt.dll, and nothing else.
 import subprocess
 import unittest
 
-from screens import KAL, WINDOWS
+from screens import KAL, WINDOWS, main
 
 
 class Linkage(unittest.TestCase):
-    @unittest.skipUnless(WINDOWS, "not a Windows program")
-    def test_needs_only_windows_own_libraries(self):
-        headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", KAL], capture_output=True, text=True,
-                                 check=True).stdout
-        needed = [line.split(":", 1)[1].strip() for line in headers.splitlines() if "DLL Name:" in line]
-        self.assertEqual(sorted(needed), ["KERNEL32.dll", "msvcrt.dll"])
-
-    @unittest.skipIf(WINDOWS, "a Windows program")
-    def test_needs_only_libc(self):
+    def test_needs_only_the_system_library(self):
+        if WINDOWS:
+            headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", KAL], capture_output=True, text=True,
+                                     check=True).stdout
+            needed = [line.split(":", 1)[1].strip() for line in headers.splitlines() if "DLL Name:" in line]
+            self.assertEqual(sorted(needed), ["KERNEL32.dll", "msvcrt.dll"])
+            return
         dynamic = subprocess.run(["readelf", "-d", KAL], capture_output=True, text=True, check=True).stdout
         needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
         c_library = {"libc.so.6", "ld-linux.so.2", "ld-linux-x86-64.so.2", "ld-linux-armhf.so.3",
@@ -31,4 +29,4 @@ class Linkage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

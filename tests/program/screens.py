@@ -200,3 +200,15 @@ def run(input=None, args=(), timeout=20, **options):
             if found:
                 raise AssertionError(f"memcheck:\n{found}")
     return done.stdout, done.stderr, ending(done.returncode)
+
+
+def main():
+    """unittest.main, but a run whose every test was skipped ends with one line
+    "skipped: REASON", which ctest shows as Skipped."""
+    import unittest
+    program = unittest.main(exit=False)
+    result = program.result
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun and result.wasSuccessful():
+        print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
+    sys.exit(0 if result.wasSuccessful() else 1)
+

@@ -3,9 +3,7 @@
 
 import itertools
 import os
-import resource
 import select
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -141,60 +139,8 @@ class Signals(unittest.TestCase):
             kal.process.send_signal(signal.SIGABRT)
         self.assertEqual(kal.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", ABORTED))
 
-    @unittest.skipUnless(shutil.which("strace") and not EMULATOR, "no strace, or kal under an emulator")
-    def test_a_signal_the_kernel_raises_during_a_write_is_not_a_fault(self):
-        # As a key typed at the terminal does, strace raises the signal with
-        # si_code SI_KERNEL. That once ended the run at once, in the middle of
-        # the legend's write, and the legend reached the pipe twice.
-        for number, (line, end) in LINES.items():
-            with self.subTest(signal.Signals(number).name):
-                name = signal.Signals(number).name
-                done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
-                                       "-e", f"inject=write:signal={name}:when=2", KAL],
-                                      input=b"25\n12\n2015\n\n", capture_output=True, timeout=20)
-                self.assertEqual((done.stdout, done.stderr, ending(done.returncode)),
-                                 ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
 
-
-def raised_core_limit():
-    resource.setrlimit(resource.RLIMIT_CORE, (CORE_HARD_LIMIT, CORE_HARD_LIMIT))
-
-
-def dumped_core(command, answers=b"", send=None):
-    """Runs command in an empty folder with the core limit raised: whether it left a core (the kernel's word, or a file)."""
-    with tempfile.TemporaryDirectory() as folder:
-        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL, cwd=folder, preexec_fn=raised_core_limit)
-        if send is not None:
-            wait_until_sleeping(process.pid)
-            process.send_signal(send)
-        try:
-            process.stdin.write(answers)
-            process.stdin.close()
-        except BrokenPipeError:
-            pass
-        _, status = os.waitpid(process.pid, 0)
-        process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
-        return os.WIFSIGNALED(status) and os.WCOREDUMP(status) or bool(os.listdir(folder))
-
-
-@unittest.skipIf(EMULATOR, "under an emulator the core is the emulator's to write")
-@unittest.skipIf(CORE_HARD_LIMIT == 0, "core files are off for good here")
-class CoreFiles(unittest.TestCase):
-    def test_an_answer_that_cannot_be_read_leaves_no_core(self):
-        for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""), ("no pause line", b"25\n12\n2015\n")):
-            with self.subTest(name):
-                self.assertFalse(dumped_core([KAL], answers))
-
-    @unittest.skipIf(os.environ.get("KAL_SANITIZED"), "the sanitizers' runtime writes no core files")
-    def test_an_abort_signal_still_leaves_one(self):
-        # Only where this machine writes cores at all: a sleep aborted the same way tells.
-        if not dumped_core(["sleep", "60"], send=signal.SIGABRT):
-            self.skipTest("this machine writes no core files")
-        for number in (signal.SIGABRT, signal.SIGFPE):
-            with self.subTest(signal.Signals(number).name):
-                self.assertTrue(dumped_core([KAL], send=number))
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -141,4 +141,4 @@ class OnATerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: MIT
+"""Core files: none from an answer that cannot be read, under an emulator too
+(whose own core it would be), and one still from an abort signal, where this
+machine writes them at all."""
+
+import os
+import resource
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+
+def raised_core_limit():
+    resource.setrlimit(resource.RLIMIT_CORE, (CORE_HARD_LIMIT, CORE_HARD_LIMIT))
+
+
+def dumped_core(command, answers=b"", send=None):
+    """Runs command in an empty folder with the core limit raised: whether it left a core (the kernel's word, or a file)."""
+    with tempfile.TemporaryDirectory() as folder:
+        process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, cwd=folder, preexec_fn=raised_core_limit)
+        if send is not None:
+            wait_until_sleeping(process.pid)
+            process.send_signal(send)
+        try:
+            process.stdin.write(answers)
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        _, status = os.waitpid(process.pid, 0)
+        process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
+        return os.WIFSIGNALED(status) and os.WCOREDUMP(status) or bool(os.listdir(folder))
+
+
+@unittest.skipIf(WINDOWS, "Windows writes no core file")
+@unittest.skipIf(CORE_HARD_LIMIT == 0, "core files are off for good here")
+class CoreFiles(unittest.TestCase):
+    def test_an_answer_that_cannot_be_read_leaves_no_core(self):
+        for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""), ("no pause line", b"25\n12\n2015\n")):
+            with self.subTest(name):
+                self.assertFalse(dumped_core(COMMAND, answers))
+
+    @unittest.skipIf(os.environ.get("KAL_SANITIZED"), "the sanitizers' runtime writes no core files")
+    def test_an_abort_signal_still_leaves_one(self):
+        # Only where this machine writes cores at all: a sleep aborted the same way tells.
+        if not dumped_core(["sleep", "60"], send=signal.SIGABRT):
+            self.skipTest("this machine writes no core files")
+        for number in (signal.SIGABRT, signal.SIGFPE):
+            with self.subTest(signal.Signals(number).name):
+                self.assertTrue(dumped_core(COMMAND, send=number))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,53 @@
+# SPDX-License-Identifier: MIT
+"""What kal asks of the system, as strace sees it and makes it: no read after
+the end of the input, and a signal the kernel raises in the middle of a write.
+Needs strace, and kal running natively."""
+
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+SIGNAL_LINES = {
+    signal.SIGINT: ("Interrupt\n", EXITED_1),
+    signal.SIGTERM: ("Killed\n", EXITED_1),
+    signal.SIGFPE: ("Floating Exception\n", ABORTED),
+    signal.SIGABRT: ("IOT Trap\n", ABORTED),
+}
+
+
+@unittest.skipIf(EMULATOR, "kal runs under an emulator, whose calls strace would see")
+@unittest.skipUnless(shutil.which("strace"), "no strace")
+class Traced(unittest.TestCase):
+    def test_no_read_after_the_end_of_the_input(self):
+        # Once a read has met the end, kal never asks standard input again.
+        # At each read, and where a carriage return looks ahead for a line feed.
+        for stdin in ("", "25\n", "25\n12\n", "25\n12\n2015\n", "2015", "25\n1212", "25\n12\n2015",
+                      "25\n12\n2015\nx", "1\r", "25\n1\r"):
+            with self.subTest(stdin=stdin), tempfile.NamedTemporaryFile("r") as log:
+                subprocess.run(["strace", "-qq", "-o", log.name, "-e", "trace=read", "-e", "signal=none", KAL],
+                               input=stdin.encode(), capture_output=True, timeout=20)
+                results = [int(m.group(1)) for m in re.finditer(r"^read\(0, .*\)\s+= (-?\d+)", log.read(), re.M)]
+                self.assertIn(0, results, "the end of the input was met")
+                self.assertEqual(results[results.index(0) + 1:], [], "reads after the end")
+
+    def test_a_signal_the_kernel_raises_during_a_write_is_not_a_fault(self):
+        # As a key typed at the terminal does, strace raises the signal with
+        # si_code SI_KERNEL. That once ended the run at once, in the middle of
+        # the legend's write, and the legend reached the pipe twice.
+        for number, (line, end) in SIGNAL_LINES.items():
+            with self.subTest(signal.Signals(number).name):
+                name = signal.Signals(number).name
+                done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
+                                       "-e", f"inject=write:signal={name}:when=2", KAL],
+                                      input=b"25\n12\n2015\n\n", capture_output=True, timeout=20)
+                self.assertEqual((done.stdout, done.stderr, ending(done.returncode)),
+                                 ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
+
+
+if __name__ == "__main__":
+    main()
