@@ -1,5 +1,30 @@
 # SPDX-License-Identifier: MIT
-# The Debian package: cpack -G DEB in a release build.
+# The Debian package: cpack -G DEB in a release build. Packaging never stops a
+# build: where no Debian architecture can be named, the package is left out.
+
+# Debian's name for the machine the compiler builds for, from the compiler.
+function(kal_debian_architecture out why)
+  set(${out} "" PARENT_SCOPE)
+  if(WIN32)
+    set(${why} "a Windows build" PARENT_SCOPE)
+    return()
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  find_program(KAL_DPKG_ARCHITECTURE dpkg-architecture)
+  if(KAL_DPKG_ARCHITECTURE)
+    execute_process(COMMAND ${KAL_DPKG_ARCHITECTURE} -t ${triplet} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  elseif(NOT CMAKE_CROSSCOMPILING)
+    execute_process(COMMAND dpkg --print-architecture
+                    OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  if(architecture STREQUAL "")
+    set(${why} "no Debian architecture for ${triplet} (dpkg-architecture, of dpkg-dev, names them)" PARENT_SCOPE)
+  endif()
+  set(${out} "${architecture}" PARENT_SCOPE)
+endfunction()
+
 set(KAL_MAINTAINER "" CACHE STRING "The package's maintainer, as \"Name <address>\"; KAL_MAINTAINER in the environment of cpack also does")
 
 # The last commit's time stamps the package, so that two builds of one commit agree.
@@ -38,6 +63,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 
+kal_debian_architecture(KAL_DEBIAN_ARCHITECTURE why)
+if(KAL_DEBIAN_ARCHITECTURE STREQUAL "")
+  message(STATUS "kal: no Debian package: ${why}")
+  return()
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
                ${PROJECT_BINARY_DIR}/debian-changelog.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian-changelog.cmake)
@@ -60,15 +91,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KAL_DEBIAN_ARCHITECTURE})
 if(CMAKE_CROSSCOMPILING)
   # dpkg-shlibdeps knows only the build machine's C library; the package's
   # Depends is worked out from the program as cpack starts (package-config).
-  set(debian_architectures x86_64=amd64 i686=i386 armv7l=armhf aarch64=arm64 s390x=s390x)
-  list(FILTER debian_architectures INCLUDE REGEX "^${CMAKE_SYSTEM_PROCESSOR}=")
-  if(NOT debian_architectures)
-    message(FATAL_ERROR "kal: no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
-  endif()
-  string(REGEX REPLACE "^.*=" "" CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${debian_architectures}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(KAL_CROSS_DEPENDS ON)
 else()

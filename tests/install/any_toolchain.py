@@ -1,0 +1,44 @@
+# SPDX-License-Identifier: MIT
+"""kal configures and builds with any toolchain file: packaging never stops a
+build, and says in one line when it leaves the package out.
+
+    any_toolchain.py SOURCE CMAKE
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2]
+del sys.argv[1:3]
+TOOLCHAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm-toolchain.cmake")
+
+
+class AnyToolchain(unittest.TestCase):
+    def configure(self, tree, *options):
+        done = subprocess.run([CMAKE, "-S", SOURCE, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
+                               "-DKAL_TESTS=OFF", *options], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return [line for line in done.stdout.splitlines() if "Debian package" in line]
+
+    def test_a_processor_no_table_names(self):
+        with tempfile.TemporaryDirectory() as tree:
+            self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
+            with open(os.path.join(tree, "CPackConfig.cmake")) as config:
+                self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
+            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_no_architecture_to_be_found(self):
+        # dpkg-architecture that names none, as for a triplet Debian does not know.
+        with tempfile.TemporaryDirectory() as tree:
+            lines = self.configure(tree, "-DKAL_DPKG_ARCHITECTURE=/bin/true")
+            self.assertEqual(len(lines), 1, lines)
+            self.assertRegex(lines[0], r"^-- kal: no Debian package: no Debian architecture for \S+")
+            self.assertFalse(os.path.exists(os.path.join(tree, "CPackConfig.cmake")))
+
+
+if __name__ == "__main__":
+    unittest.main()

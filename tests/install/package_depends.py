@@ -1,0 +1,42 @@
+# SPDX-License-Identifier: MIT
+"""The Debian package always depends on the C library its kal needs: made with
+dpkg-shlibdeps, and made where dpkg-shlibdeps is missing, the same Depends.
+
+    package_depends.py BUILD_DIR
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BUILD = os.path.abspath(sys.argv.pop(1))
+
+
+def depends(*options):
+    """The Depends of the package cpack makes from BUILD, in a folder of its own."""
+    with tempfile.TemporaryDirectory() as out:
+        environment = dict(os.environ, KAL_MAINTAINER="The kal tests <tests@kal.invalid>")
+        done = subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+                               *options], capture_output=True, text=True, env=environment, cwd=BUILD)
+        if done.returncode != 0:
+            raise AssertionError(done.stdout + done.stderr)
+        [package] = glob.glob(os.path.join(out, "*.deb"))
+        return subprocess.run(["dpkg-deb", "-f", package, "Depends"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+
+class PackageDepends(unittest.TestCase):
+    def test_without_dpkg_shlibdeps(self):
+        self.assertRegex(depends("-D", "KAL_SHLIBDEPS="), r"^libc6 \(>= 2\.\d+\)$")
+
+    @unittest.skipUnless(shutil.which("dpkg-shlibdeps"), "no dpkg-shlibdeps to compare with")
+    def test_the_same_as_dpkg_shlibdeps_finds(self):
+        self.assertEqual(depends("-D", "KAL_SHLIBDEPS="), depends())
+
+
+if __name__ == "__main__":
+    unittest.main()
