@@ -237,7 +237,7 @@ class HostileSurroundings(unittest.TestCase):
                 seen = drain(read_end)
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((own_lines(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
+                self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
 
 
 if __name__ == "__main__":
