@@ -8,10 +8,24 @@ if(NOT EXISTS "${record}")
   return()
 endif()
 
+# A folder however it is spelled: /stage, /stage/ and /stage/./ are one, as
+# are no DESTDIR and DESTDIR=/.
+function(kal_folder out path)
+  if(EXISTS "${path}")
+    file(REAL_PATH "${path}" path)
+  else()
+    cmake_path(NORMAL_PATH path)
+  endif()
+  string(REGEX REPLACE "/+$" "" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 file(STRINGS "${record}" lines)
 list(POP_FRONT lines first)
 string(REGEX REPLACE "^destdir ?" "" destdir "${first}")
-if(NOT "$ENV{DESTDIR}" STREQUAL "${destdir}")
+kal_folder(recorded "${destdir}")
+kal_folder(given "$ENV{DESTDIR}")
+if(NOT given STREQUAL recorded)
   message(FATAL_ERROR "kal: the install from this build went under DESTDIR=\"${destdir}\", "
                       "not DESTDIR=\"$ENV{DESTDIR}\": give the uninstall the same. Nothing was removed.")
 endif()

@@ -75,14 +75,20 @@ class InstallAndUninstall(unittest.TestCase):
                 file.write(content)
 
     def test_install_then_uninstall(self):
-        # prefix, DESTDIR (both under the work folder); the files go under DESTDIR + prefix.
-        for name, prefix, destdir in (("a prefix", "prefix", None),
-                                      ("a prefix under DESTDIR", "/usr", "stage"),
-                                      ("a deeper prefix under DESTDIR", "/opt/kal", "stage/deeper")):
+        # prefix, DESTDIR (both under the work folder), and the same DESTDIR as
+        # the uninstall is given it, spelled its own way; the files go under
+        # DESTDIR + prefix.
+        for name, prefix, destdir, spelled in (("a prefix", "prefix", None, None),
+                                               ("a prefix under DESTDIR", "/usr", "stage", "stage"),
+                                               ("a deeper prefix under DESTDIR", "/opt/kal", "stage/deeper",
+                                                "stage/deeper"),
+                                               ("DESTDIR with a slash after it", "/usr", "stage", "stage/"),
+                                               ("DESTDIR through . and ..", "/usr", "stage", "./stage/../stage/.")):
             with self.subTest(name):
                 base = tempfile.mkdtemp(dir=self.work)
                 prefix = os.path.join(base, prefix) if destdir is None else prefix
                 destdir = None if destdir is None else os.path.join(base, destdir)
+                spelled = None if spelled is None else base + "/" + spelled
                 root = prefix if destdir is None else destdir + prefix
                 self.populate(root)
                 before = tree(root)
@@ -90,14 +96,14 @@ class InstallAndUninstall(unittest.TestCase):
                 self.install(prefix, destdir)
                 self.assertEqual(tree(root) - before, KAL_FILES | {"share/doc/kal/"},
                                  "the install puts kal's files alone, no lintian override")
-                done = self.uninstall(destdir)
+                done = self.uninstall(spelled)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertEqual(tree(root), before, "nothing of kal is left, the rest is untouched")
                 for other, content in OTHERS.items():
                     with open(os.path.join(root, other), "rb") as file:
                         self.assertEqual(file.read(), content)
 
-                again = self.uninstall(destdir)
+                again = self.uninstall(spelled)
                 self.assertEqual(again.returncode, 0)
                 self.assertIn("nothing to remove", again.stdout)
                 self.assertEqual(tree(root), before)

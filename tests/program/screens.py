@@ -19,7 +19,28 @@ import time
 # SIGINT ignored. The tests start kal with it at its default, whoever ran them.
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
-KAL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("KAL", "kal")
+def program_to_test():
+    """The kal that a test program runs, taken off its arguments as a tool takes them:
+    usage on --help, and a clear error for no path or a path that is no program."""
+    name = os.path.basename(sys.argv[0])
+    usage = (f"usage: {name} KAL [TEST...] [unittest's options]\n"
+             "  KAL   the kal to test (kal.exe runs under Wine)\n"
+             "  TEST  a test by its name, as Class.test_name; all of them without one")
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        about = (sys.modules["__main__"].__doc__ or "").strip()
+        if len(sys.argv) < 2:
+            print(f"{usage}\n{name}: which kal to test is missing", file=sys.stderr)
+            sys.exit(2)
+        print(f"{usage}\n\n{about}" if about else usage)
+        sys.exit(0)
+    path = sys.argv.pop(1)
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        print(f"{name}: {path}: no program there to test", file=sys.stderr)
+        sys.exit(2)
+    return os.path.abspath(path)
+
+
+KAL = program_to_test()
 
 # A kal built for another machine runs under its emulator (qemu-user, or the
 # target's own loader), given as words separated by "|". The emulator runs
