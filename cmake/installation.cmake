@@ -4,13 +4,13 @@
 
 # Each install records the files it put in place and what they held, as the
 # uninstall target reads them. cpack's own installs into its staging folder
-# are not the user's and leave the record alone.
+# (_CPack_Packages, in the build tree or wherever cpack -B puts it) are not
+# the user's and leave the record alone.
 set(KAL_INSTALL_RECORD ${PROJECT_BINARY_DIR}/install_record.txt)
-install(CODE "set(kal_record [[${KAL_INSTALL_RECORD}]])
-set(kal_staging [[${PROJECT_BINARY_DIR}/_CPack_Packages/]])")
+install(CODE "set(kal_record [[${KAL_INSTALL_RECORD}]])")
 install(CODE [[
-  string(FIND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" "${kal_staging}" at)
-  if(NOT at EQUAL 0)
+  string(FIND "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" "/_CPack_Packages/" at)
+  if(at EQUAL -1)
     set(record "destdir $ENV{DESTDIR}\n")
     foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
       file(SHA256 "$ENV{DESTDIR}${file}" sum)
