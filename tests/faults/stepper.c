@@ -38,26 +38,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <sys/personality.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+
+#include "streams.h"
 
 #if !defined(__x86_64__)
 #error "the stepper reads x86-64 registers"
 #endif
 
 enum { sys_rt_sigaction = 13 };
-
-static void die(char const* what) {
-  perror(what);
-  exit(2);
-}
 
 static pid_t child;
 static volatile sig_atomic_t timed_out;
@@ -100,42 +95,13 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   if (write(in[1], input, input_size) != (ssize_t)input_size) die("write to the input pipe");
   close(in[1]);
   int out_write;
-  if (strcmp(kind, "pipe") == 0) {
-    int out[2];
-    if (pipe(out) != 0) die("pipe");
-    run->out = out[0];
-    out_write = out[1];
-  } else if (strcmp(kind, "file") == 0) {
-    char name[] = "/tmp/kal-step-XXXXXX";
-    out_write = mkstemp(name);
-    if (out_write < 0) die("mkstemp");
-    unlink(name);
-    run->out = dup(out_write);
-  } else {
-    run->out = posix_openpt(O_RDWR | O_NOCTTY);
-    if (run->out < 0 || grantpt(run->out) != 0 || unlockpt(run->out) != 0) die("posix_openpt");
-    out_write = open(ptsname(run->out), O_RDWR | O_NOCTTY);
-    if (out_write < 0) die("ptsname");
-    struct termios raw;
-    tcgetattr(out_write, &raw);
-    cfmakeraw(&raw);  // the bytes as the program wrote them
-    tcsetattr(out_write, TCSANOW, &raw);
-  }
-  char err_name[] = "/tmp/kal-step-XXXXXX";
-  run->err = mkstemp(err_name);
-  if (run->err < 0) die("mkstemp");
-  unlink(err_name);
+  open_output(kind, &run->out, &out_write);
+  run->err = scratch_file();
 
   child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out_write, 1);
-    dup2(run->err, 2);
-    for (int fd = 3; fd < 64; ++fd) close(fd);
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    signal(SIGINT, SIG_DFL);
+    take_streams(in[0], out_write, run->err);
     personality(ADDR_NO_RANDOMIZE);
     ptrace(PTRACE_TRACEME, 0, NULL, NULL);
     execv(program[0], program);
@@ -261,8 +227,7 @@ static void print_end(FILE* to, int status) {
 }
 
 static size_t drain_to(int fd, char** data, char const* kind) {
-  if (strcmp(kind, "file") == 0) lseek(fd, 0, SEEK_SET);
-  if (strcmp(kind, "pty") == 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+  rewind_output(fd, kind);
   size_t capacity = 4096, n = 0;
   *data = malloc(capacity);
   for (;;) {

@@ -40,15 +40,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
+
+#include "streams.h"
 
 #if !defined(__x86_64__)
 #error "the tracer rewrites x86-64 registers"
@@ -75,11 +75,6 @@ static void on_alarm(int signal) {
   (void)signal;
   timed_out = 1;
   kill(child, SIGKILL);
-}
-
-static void die(char const* what) {
-  perror(what);
-  exit(2);
 }
 
 static void poke(pid_t pid, size_t field, long value) {
@@ -169,42 +164,13 @@ int main(int argc, char** argv) {
   int in[2];
   if (pipe(in) != 0) die("pipe");
   int out_read = -1, out_write = -1;
-  if (strcmp(kind, "pipe") == 0) {
-    int out[2];
-    if (pipe(out) != 0) die("pipe");
-    out_read = out[0];
-    out_write = out[1];
-  } else if (strcmp(kind, "file") == 0) {
-    char name[] = "/tmp/kal-out-XXXXXX";
-    out_write = mkstemp(name);
-    if (out_write < 0) die("mkstemp");
-    unlink(name);
-    out_read = dup(out_write);
-  } else {
-    out_read = posix_openpt(O_RDWR | O_NOCTTY);
-    if (out_read < 0 || grantpt(out_read) != 0 || unlockpt(out_read) != 0) die("posix_openpt");
-    out_write = open(ptsname(out_read), O_RDWR | O_NOCTTY);
-    if (out_write < 0) die("ptsname");
-    struct termios raw;
-    tcgetattr(out_write, &raw);
-    cfmakeraw(&raw);  // the bytes as the program wrote them
-    tcsetattr(out_write, TCSANOW, &raw);
-  }
-  char err_name[] = "/tmp/kal-err-XXXXXX";
-  int const err = mkstemp(err_name);
-  if (err < 0) die("mkstemp");
-  unlink(err_name);
+  open_output(kind, &out_read, &out_write);
+  int const err = scratch_file();
 
   child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out_write, 1);
-    dup2(err, 2);
-    for (int fd = 3; fd < 64; ++fd) close(fd);
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    signal(SIGINT, SIG_DFL);
+    take_streams(in[0], out_write, err);
     ptrace(PTRACE_TRACEME, 0, NULL, NULL);
     raise(SIGSTOP);
     execv(argv[7], argv + 7);
@@ -335,8 +301,7 @@ int main(int argc, char** argv) {
     }
   }
   if (input_pipe >= 0) close(input_pipe);
-  if (strcmp(kind, "file") == 0) lseek(out_read, 0, SEEK_SET);
-  if (strcmp(kind, "pty") == 0) fcntl(out_read, F_SETFL, O_NONBLOCK);
+  rewind_output(out_read, kind);
   keep(out_read, argv[3]);
   lseek(err, 0, SEEK_SET);
   keep(err, argv[4]);

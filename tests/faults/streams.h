@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// What the tracer and the stepper share: the traced program's standard
+// output as a pipe, a regular file or a pseudo-terminal, a scratch file for
+// its standard error, and its streams put in place before it starts.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sys/resource.h>
+
+static void die(char const* what) {
+  perror(what);
+  exit(2);
+}
+
+// A file of its own, already unlinked: what is written to it stays until it is read.
+static int scratch_file(void) {
+  char name[] = "/tmp/kal-faults-XXXXXX";
+  int const fd = mkstemp(name);
+  if (fd < 0) die("mkstemp");
+  unlink(name);
+  return fd;
+}
+
+// Standard output of KIND, "pipe", "file" or "pty": the end the program
+// writes to, and the end from which what it wrote is read.
+static void open_output(char const* kind, int* read_end, int* write_end) {
+  if (strcmp(kind, "pipe") == 0) {
+    int ends[2];
+    if (pipe(ends) != 0) die("pipe");
+    *read_end = ends[0];
+    *write_end = ends[1];
+  } else if (strcmp(kind, "file") == 0) {
+    *write_end = scratch_file();
+    *read_end = dup(*write_end);
+  } else {
+    *read_end = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*read_end < 0 || grantpt(*read_end) != 0 || unlockpt(*read_end) != 0) die("posix_openpt");
+    *write_end = open(ptsname(*read_end), O_RDWR | O_NOCTTY);
+    if (*write_end < 0) die("ptsname");
+    struct termios raw;
+    tcgetattr(*write_end, &raw);
+    cfmakeraw(&raw);  // the bytes as the program wrote them
+    tcsetattr(*write_end, TCSANOW, &raw);
+  }
+}
+
+// In the child, before it becomes the program: the three streams in place,
+// nothing else open, no core file, and SIGINT at its default whoever started us.
+static void take_streams(int in, int out, int err) {
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd = 3; fd < 64; ++fd) close(fd);
+  struct rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  signal(SIGINT, SIG_DFL);
+}
+
+// What the program wrote to standard output of KIND, through its read end.
+static void rewind_output(int read_end, char const* kind) {
+  if (strcmp(kind, "file") == 0) lseek(read_end, 0, SEEK_SET);
+  if (strcmp(kind, "pty") == 0) fcntl(read_end, F_SETFL, O_NONBLOCK);
+}
