@@ -7,7 +7,6 @@ dpkg-shlibdeps, and made where dpkg-shlibdeps is missing, the same Depends.
 
 import glob
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -33,7 +32,6 @@ class PackageDepends(unittest.TestCase):
     def test_without_dpkg_shlibdeps(self):
         self.assertRegex(depends("-D", "KAL_SHLIBDEPS="), r"^libc6 \(>= 2\.\d+\)$")
 
-    @unittest.skipUnless(shutil.which("dpkg-shlibdeps"), "no dpkg-shlibdeps to compare with")
     def test_the_same_as_dpkg_shlibdeps_finds(self):
         self.assertEqual(depends("-D", "KAL_SHLIBDEPS="), depends())
 
