@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -160,7 +161,10 @@ void on_signal(int signal, bool own_fault) {
   if (output.busy != 0 && !own_fault) {
     if (output.deferred == 0) {
       output.deferred = signal;
+      // The flow it returns to may be about to read errno, which the write sets.
+      int const saved_errno = errno;
       write_text(Stream::error, signal_line(signal));
+      errno = saved_errno;
       output.shown = signal;
     }
     return;

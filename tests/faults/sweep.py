@@ -234,6 +234,10 @@ class Sweep:
                          signal_endings(normal, k, signal.SIGINT))
                 self.add(f"write {where} interrupted by SIGTERM", name, kind, k, f"interrupt:{int(signal.SIGTERM)}",
                          signal_endings(normal, k, signal.SIGTERM))
+                # A handler that returns leaves errno as it found it: the flow
+                # reads EAGAIN's errno right after the signal.
+                self.add(f"write {where} EAGAIN, then SIGINT as errno is read", name, kind, k,
+                         f"again:{int(signal.SIGINT)}", signal_endings(normal, k, signal.SIGINT))
 
     def expected(self, kind, expected):
         if isinstance(expected, list):

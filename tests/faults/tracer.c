@@ -19,6 +19,9 @@
 //           error:ERRNO            the call is skipped and fails with ERRNO
 //           short                  the call is made with a count of 1
 //           zero                   the call is skipped and returns 0
+//           again:SIG              the call is skipped and fails with
+//                                  EAGAIN, and SIG is sent as the program is
+//                                  back in its own code, where it reads errno
 //           zero:ERRNO             the call fails with ERRNO, and the next
 //                                  call of the same number on the same
 //                                  descriptor returns 0, errno left as it was
@@ -54,7 +57,7 @@
 #error "the tracer rewrites x86-64 registers"
 #endif
 
-enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault, zero };
+enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault, zero, again };
 
 static pid_t child;
 
@@ -75,6 +78,48 @@ static void on_alarm(int signal) {
   (void)signal;
   timed_out = 1;
   kill(child, SIGKILL);
+}
+
+// The program's own code: the executable mapping of its file.
+static unsigned long own_start, own_end;
+
+static void find_own_code(void) {
+  char path[64], line[512], self[4096];
+  snprintf(path, sizeof path, "/proc/%d/exe", child);
+  ssize_t const n = readlink(path, self, sizeof self - 1);
+  if (n <= 0) die("readlink");
+  self[n] = '\0';
+  snprintf(path, sizeof path, "/proc/%d/maps", child);
+  FILE* maps = fopen(path, "r");
+  if (!maps) die(path);
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long from, to;
+    char perms[8];
+    int name_at = 0;
+    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &name_at) != 3) continue;
+    char* name = line + name_at;
+    name[strcspn(name, "\n")] = '\0';
+    if (perms[2] == 'x' && strcmp(name, self) == 0) {
+      own_start = from;
+      own_end = to;
+    }
+  }
+  fclose(maps);
+}
+
+// Single-steps the C library's code, errno set on the way, until the
+// program is back in its own.
+static void step_to_own_code(void) {
+  if (own_end == 0) find_own_code();
+  for (int steps = 0; steps < 100000; ++steps) {
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, child, NULL, &regs) != 0) die("PTRACE_GETREGS");
+    if (regs.rip >= own_start && regs.rip < own_end) return;
+    int status;
+    if (ptrace(PTRACE_SINGLESTEP, child, NULL, NULL) != 0) die("PTRACE_SINGLESTEP");
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) die("stepping to the program's code");
+  }
+  die("the program never came back to its own code");
 }
 
 static void poke(pid_t pid, size_t field, long value) {
@@ -157,6 +202,10 @@ int main(int argc, char** argv) {
   } else if (strncmp(a, "interrupt:", 10) == 0) {
     action = interrupt;
     signal_number = atoi(a + 10);
+  } else if (strncmp(a, "again:", 6) == 0) {
+    action = again;
+    signal_number = atoi(a + 6);
+    error_number = EAGAIN;
   } else if (strcmp(a, "fault") == 0) {
     action = fault;
   }
@@ -268,6 +317,7 @@ int main(int argc, char** argv) {
           fault_pending = 1;
           kill(child, SIGFPE);
           break;
+        case again: poke(child, offsetof(struct user_regs_struct, orig_rax), -1); break;
         case zero:
           poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
           if (error_number == 0) {
@@ -288,9 +338,14 @@ int main(int argc, char** argv) {
         value = 0;
         poke(child, offsetof(struct user_regs_struct, rax), 0);
       } else if (index == target) {
-        if ((action == error || action == interrupt || action == zero) && error_number != 0) {
+        if ((action == error || action == interrupt || action == zero || action == again) &&
+            error_number != 0) {
           value = -error_number;
           poke(child, offsetof(struct user_regs_struct, rax), (long)value);
+          if (action == again) {
+            step_to_own_code();
+            kill(child, signal_number);
+          }
         } else if (action == kill_at && at_exit) {
           send_signal(sender, signal_number);
         } else if (action == kernel_at && at_exit) {
