@@ -46,7 +46,7 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 
-#include "streams.h"
+#include "traced.h"
 
 #if !defined(__x86_64__)
 #error "the stepper reads x86-64 registers"
@@ -113,34 +113,10 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) die("exec under ptrace");
   ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)PTRACE_O_EXITKILL);
 
-  // The program's own mappings: the first is its load address, the
-  // executable one its code.
-  char path[64], line[512], self[4096];
-  snprintf(path, sizeof path, "/proc/%d/exe", child);
-  ssize_t const n = readlink(path, self, sizeof self - 1);
-  if (n <= 0) die("readlink");
-  self[n] = '\0';
-  snprintf(path, sizeof path, "/proc/%d/maps", child);
-  FILE* maps = fopen(path, "r");
-  if (!maps) die(path);
-  run->base = 0;
-  run->text_start = run->text_end = 0;
-  while (fgets(line, sizeof line, maps)) {
-    unsigned long from, to;
-    char perms[8];
-    int name_at = 0;
-    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &name_at) != 3) continue;
-    char* name = line + name_at;
-    name[strcspn(name, "\n")] = '\0';
-    if (strcmp(name, self) != 0) continue;
-    if (run->base == 0) run->base = from;
-    if (perms[2] == 'x') {
-      run->text_start = from;
-      run->text_end = to;
-    }
-  }
-  fclose(maps);
-  if (run->base == 0 || run->text_end == 0) die("the program's mappings");
+  struct mappings const mapped = mappings_of(child);
+  run->base = mapped.base;
+  run->text_start = mapped.code_start;
+  run->text_end = mapped.code_end;
 }
 
 static struct user_regs_struct regs_of(void) {

@@ -51,7 +51,7 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 
-#include "streams.h"
+#include "traced.h"
 
 #if !defined(__x86_64__)
 #error "the tracer rewrites x86-64 registers"
@@ -80,44 +80,21 @@ static void on_alarm(int signal) {
   kill(child, SIGKILL);
 }
 
-// The program's own code: the executable mapping of its file.
-static unsigned long own_start, own_end;
-
-static void find_own_code(void) {
-  char path[64], line[512], self[4096];
-  snprintf(path, sizeof path, "/proc/%d/exe", child);
-  ssize_t const n = readlink(path, self, sizeof self - 1);
-  if (n <= 0) die("readlink");
-  self[n] = '\0';
-  snprintf(path, sizeof path, "/proc/%d/maps", child);
-  FILE* maps = fopen(path, "r");
-  if (!maps) die(path);
-  while (fgets(line, sizeof line, maps)) {
-    unsigned long from, to;
-    char perms[8];
-    int name_at = 0;
-    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &name_at) != 3) continue;
-    char* name = line + name_at;
-    name[strcspn(name, "\n")] = '\0';
-    if (perms[2] == 'x' && strcmp(name, self) == 0) {
-      own_start = from;
-      own_end = to;
-    }
-  }
-  fclose(maps);
-}
+// The program's own code, found at the first call that needs it.
+static struct mappings own;
 
 // Single-steps the C library's code, errno set on the way, until the
 // program is back in its own.
 static void step_to_own_code(void) {
-  if (own_end == 0) find_own_code();
+  if (own.code_end == 0) own = mappings_of(child);
   for (int steps = 0; steps < 100000; ++steps) {
     struct user_regs_struct regs;
     if (ptrace(PTRACE_GETREGS, child, NULL, &regs) != 0) die("PTRACE_GETREGS");
-    if (regs.rip >= own_start && regs.rip < own_end) return;
+    if (regs.rip >= own.code_start && regs.rip < own.code_end) return;
     int status;
     if (ptrace(PTRACE_SINGLESTEP, child, NULL, NULL) != 0) die("PTRACE_SINGLESTEP");
-    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) die("stepping to the program's code");
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status))
+      die("stepping to the program's code");
   }
   die("the program never came back to its own code");
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// What the tracer and the stepper share: the traced program's standard
-// output as a pipe, a regular file or a pseudo-terminal, a scratch file for
-// its standard error, and its streams put in place before it starts.
+// What the tracer and the stepper share about the traced program: its
+// standard output as a pipe, a regular file or a pseudo-terminal, a scratch
+// file for its standard error, its streams put in place before it starts,
+// and where its own code lies once it runs.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 static void die(char const* what) {
   perror(what);
@@ -67,4 +69,39 @@ static void take_streams(int in, int out, int err) {
 static void rewind_output(int read_end, char const* kind) {
   if (strcmp(kind, "file") == 0) lseek(read_end, 0, SEEK_SET);
   if (strcmp(kind, "pty") == 0) fcntl(read_end, F_SETFL, O_NONBLOCK);
+}
+
+// Where the program's file is mapped: its load address (the first mapping)
+// and its code (the executable one).
+struct mappings {
+  unsigned long base, code_start, code_end;
+};
+
+static struct mappings mappings_of(pid_t pid) {
+  char path[64], line[512], self[4096];
+  snprintf(path, sizeof path, "/proc/%d/exe", pid);
+  ssize_t const n = readlink(path, self, sizeof self - 1);
+  if (n <= 0) die("readlink");
+  self[n] = '\0';
+  snprintf(path, sizeof path, "/proc/%d/maps", pid);
+  FILE* maps = fopen(path, "r");
+  if (!maps) die(path);
+  struct mappings found = {0, 0, 0};
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long from, to;
+    char perms[8];
+    int name_at = 0;
+    if (sscanf(line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, perms, &name_at) != 3) continue;
+    char* name = line + name_at;
+    name[strcspn(name, "\n")] = '\0';
+    if (strcmp(name, self) != 0) continue;
+    if (found.base == 0) found.base = from;
+    if (perms[2] == 'x') {
+      found.code_start = from;
+      found.code_end = to;
+    }
+  }
+  fclose(maps);
+  if (found.base == 0 || found.code_end == 0) die("the program's mappings");
+  return found;
 }
