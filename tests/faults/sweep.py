@@ -33,6 +33,11 @@ import tempfile
 import time
 import unittest
 
+if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+    print(__doc__.strip())
+    sys.exit(0)
+if len(sys.argv) < 3:
+    sys.exit(f"{__doc__.strip()}\n\nsweep.py: the tracer and the kal to test are missing")
 TRACER = os.path.abspath(sys.argv.pop(1))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
 from screens import *  # noqa: E402,F401,F403
