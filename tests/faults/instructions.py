@@ -64,12 +64,8 @@ FULL_ROWS = ROWS + [
 if ARGS.full:
     ROWS = [(name, stdin, ["pipe", "file", "pty"], *rest) for name, stdin, _, *rest in FULL_ROWS]
 
-SIGNAL_LINES = {
-    signal.SIGINT: (b"Interrupt\n", EXITED_1),
-    signal.SIGTERM: (b"Killed\n", EXITED_1),
-    signal.SIGFPE: (b"Floating Exception\n", ABORTED),
-    signal.SIGABRT: (b"IOT Trap\n", ABORTED),
-}
+# The screens' signal lines, as the bytes the tracer hands back.
+SIGNAL_LINES = {number: (line.encode(), end) for number, (line, end) in SIGNAL_LINES.items()}
 # The second signal, so many instructions after the first has been handed over.
 PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
          (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),

@@ -326,17 +326,8 @@ static int trace(int argc, char** argv) {
   print_end(stdout, status);
   putchar('\n');
 
-  char* data;
-  size_t const out_size = drain_to(run.out, &data, kind);
-  FILE* out = fopen(argv[5], "wb");
-  if (!out || fwrite(data, 1, out_size, out) != out_size) die(argv[5]);
-  fclose(out);
-  free(data);
-  size_t const err_size = drain_to(run.err, &data, "file");
-  FILE* err = fopen(argv[6], "wb");
-  if (!err || fwrite(data, 1, err_size, err) != err_size) die(argv[6]);
-  fclose(err);
-  free(data);
+  keep_output(run.out, kind, argv[5]);
+  keep_output(run.err, "file", argv[6]);
   return 0;
 }
 

@@ -61,12 +61,8 @@ KINDS = ["pipe", "file", "pty"]
 # whose own ending adds calls of its own (gcov writing out its counts).
 ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
-SIGNAL_LINES = {
-    signal.SIGINT: (b"Interrupt\n", EXITED_1),
-    signal.SIGTERM: (b"Killed\n", EXITED_1),
-    signal.SIGFPE: (b"Floating Exception\n", ABORTED),
-    signal.SIGABRT: (b"IOT Trap\n", ABORTED),
-}
+# The screens' signal lines, as the bytes the tracer hands back.
+SIGNAL_LINES = {number: (line.encode(), end) for number, (line, end) in SIGNAL_LINES.items()}
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still

@@ -65,10 +65,26 @@ static void take_streams(int in, int out, int err) {
   signal(SIGINT, SIG_DFL);
 }
 
-// What the program wrote to standard output of KIND, through its read end.
+// Readies the read end of standard output of KIND (or of the scratch file,
+// as "file") for reading what the program wrote, from the start to the end.
 static void rewind_output(int read_end, char const* kind) {
   if (strcmp(kind, "file") == 0) lseek(read_end, 0, SEEK_SET);
   if (strcmp(kind, "pty") == 0) fcntl(read_end, F_SETFL, O_NONBLOCK);
+}
+
+// Copies what the program wrote, through that read end, to PATH.
+static void keep_output(int read_end, char const* kind, char const* path) {
+  rewind_output(read_end, kind);
+  int const out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0) die(path);
+  char buffer[4096];
+  for (;;) {
+    ssize_t const n = read(read_end, buffer, sizeof buffer);
+    if (n <= 0) break;  // the end; a pty says EIO once its other side is gone
+    if (write(out, buffer, (size_t)n) != n) die(path);
+  }
+  close(out);
+  close(read_end);
 }
 
 // Where the program's file is mapped: its load address (the first mapping)

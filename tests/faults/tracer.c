@@ -134,19 +134,6 @@ static void slurp(char const* path) {
   fclose(file);
 }
 
-// Copies what the program wrote, from fd (a pipe, a pty or a file), to path.
-static void keep(int fd, char const* path) {
-  int const out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) die(path);
-  char buffer[4096];
-  for (;;) {
-    ssize_t const n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;  // the end; a pty says EIO once its other side is gone
-    if (write(out, buffer, (size_t)n) != n) die(path);
-  }
-  close(out);
-}
-
 int main(int argc, char** argv) {
   if (argc < 8) {
     fprintf(stderr, "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n");
@@ -333,9 +320,7 @@ int main(int argc, char** argv) {
     }
   }
   if (input_pipe >= 0) close(input_pipe);
-  rewind_output(out_read, kind);
-  keep(out_read, argv[3]);
-  lseek(err, 0, SEEK_SET);
-  keep(err, argv[4]);
+  keep_output(out_read, kind, argv[3]);
+  keep_output(err, "file", argv[4]);
   return 0;
 }

@@ -140,6 +140,14 @@ EXITED_0 = ("exit", 0)
 EXITED_1 = ("exit", 1)
 ABORTED = ("exit", 3) if WINDOWS else ("signal", signal.SIGABRT)
 
+# Each handled signal's line on standard error, and how the run then ends.
+SIGNAL_LINES = {
+    signal.SIGINT: ("Interrupt\n", EXITED_1),
+    signal.SIGTERM: ("Killed\n", EXITED_1),
+    signal.SIGFPE: ("Floating Exception\n", ABORTED),
+    signal.SIGABRT: ("IOT Trap\n", ABORTED),
+}
+
 
 def ending(returncode):
     return ("signal", -returncode) if returncode < 0 else ("exit", returncode)

@@ -12,16 +12,9 @@ import unittest
 
 from screens import *  # noqa: F401,F403
 
-LINES = {
-    signal.SIGINT: ("Interrupt\n", EXITED_1),
-    signal.SIGTERM: ("Killed\n", EXITED_1),
-    signal.SIGFPE: ("Floating Exception\n", ABORTED),
-    signal.SIGABRT: ("IOT Trap\n", ABORTED),
-}
-if WINDOWS:
-    # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
-    # own; Windows itself sends none of the other three from outside.
-    LINES = {signal.SIGINT: LINES[signal.SIGINT]}
+# Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
+# own; Windows itself sends none of the other three from outside.
+LINES = {signal.SIGINT: SIGNAL_LINES[signal.SIGINT]} if WINDOWS else SIGNAL_LINES
 ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
 
 

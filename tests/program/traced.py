@@ -12,14 +12,6 @@ import unittest
 
 from screens import *  # noqa: F401,F403
 
-SIGNAL_LINES = {
-    signal.SIGINT: ("Interrupt\n", EXITED_1),
-    signal.SIGTERM: ("Killed\n", EXITED_1),
-    signal.SIGFPE: ("Floating Exception\n", ABORTED),
-    signal.SIGABRT: ("IOT Trap\n", ABORTED),
-}
-
-
 @unittest.skipIf(EMULATOR, "kal runs under an emulator, whose calls strace would see")
 @unittest.skipUnless(shutil.which("strace"), "no strace")
 class Traced(unittest.TestCase):
