@@ -232,8 +232,9 @@ class HostileSurroundings(unittest.TestCase):
                 kal, read_end, filler = kal_on_a_full_pipe("pipe")
                 wait_until_writing(kal.pid, 1)
                 kal.send_signal(number)
-                # kal leaves the prompt's write for the line's: only then is there room.
-                wait_until_writing(kal.pid, 2)
+                # kal leaves the prompt's write for the line's: only then is there
+                # room. Both go to the one pipe, so the line's write is told by its size.
+                wait_until_writing(kal.pid, 2, size=len(line) + (1 if WINDOWS else 0))
                 seen = drain(read_end)
                 kal.wait(timeout=10)
                 self.assertEqual(seen[:filler], b"#" * filler)

@@ -180,15 +180,17 @@ def write_call():
 WRITE_CALL = write_call()
 
 
-def writing(pid, fd):
-    """A thread of the process in a write(2) to what fd is, as /proc tells it
-    (Wine writes through a descriptor of its own, on the same pipe)."""
+def writing(pid, fd, size=None):
+    """A thread of the process in a write(2) to what fd is, of size bytes if
+    given, as /proc tells it (Wine writes through a descriptor of its own, on
+    the same pipe)."""
     target = os.readlink(f"/proc/{pid}/fd/{fd}")
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/syscall") as call:
                 words = call.read().split()
-            if words[0] == str(WRITE_CALL) and os.readlink(f"/proc/{pid}/fd/{int(words[1], 16)}") == target:
+            if (words[0] == str(WRITE_CALL) and os.readlink(f"/proc/{pid}/fd/{int(words[1], 16)}") == target
+                    and size in (None, int(words[3], 16))):
                 return True
         except (OSError, IndexError, ValueError):
             continue  # a thread that has gone, or a descriptor closed meanwhile
@@ -208,9 +210,9 @@ def wait_until_sleeping(pid, timeout=60):
     wait_until(lambda: sleeping(pid), f"did process {pid} wait", timeout)
 
 
-def wait_until_writing(pid, fd, timeout=60):
-    """Until the process waits in a write to fd that cannot go on."""
-    wait_until(lambda: writing(pid, fd) and sleeping(pid), f"did process {pid} wait in a write to {fd}", timeout)
+def wait_until_writing(pid, fd, size=None, timeout=60):
+    """Until the process waits in a write to fd (of size bytes) that cannot go on."""
+    wait_until(lambda: writing(pid, fd, size) and sleeping(pid), f"did process {pid} wait in a write to {fd}", timeout)
 
 
 def run(input=None, args=(), timeout=20, **options):

@@ -1,0 +1,58 @@
+# SPDX-License-Identifier: MIT
+"""kal.exe under wine-run ends its run when kal ends: no helper that Wine
+starts for it keeps the caller's standard streams open, neither in a new
+prefix nor when the prefix's wineserver has gone and a new one starts.
+
+    wine_run.py build/cross-windows/kal.exe   (KAL_EMULATOR names wine-run)
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from screens import EMULATOR, KAL, WINDOWS, main
+
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
+class WineRun(unittest.TestCase):
+    def setUp(self):
+        self.cache = tempfile.mkdtemp(prefix="kal-wine-run-")
+        self.env = {key: value for key, value in os.environ.items() if key != "WINEPREFIX"}
+        self.env["XDG_CACHE_HOME"] = self.cache
+
+    def tearDown(self):
+        self.stop_wineserver()
+        shutil.rmtree(self.cache, ignore_errors=True)
+
+    def stop_wineserver(self):
+        subprocess.run([WINESERVER, "-k"], env={**self.env, "WINEPREFIX": os.path.join(self.cache, "kal-wine")},
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def test_the_streams_close_when_kal_ends(self):
+        for case in ("a new prefix", "the same prefix, its wineserver gone"):
+            with self.subTest(case):
+                if case != "a new prefix":
+                    self.stop_wineserver()
+                run = subprocess.Popen([*EMULATOR, KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=self.env)
+                try:
+                    out, err = run.communicate(b"24\n12\n2026\n\n", timeout=60)
+                except subprocess.TimeoutExpired:
+                    out = None
+                if out is None:
+                    ended = run.poll() is not None
+                    run.kill()
+                    run.wait()
+                    run.stdout.close()
+                    run.stderr.close()
+                    self.fail("kal ended, but something kept its streams open" if ended else "kal never ended")
+                self.assertEqual(run.returncode, 0, err)
+                self.assertIn(b"Thursday", out)
+
+
+if __name__ == "__main__":
+    main()
