@@ -13,15 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstring>
 
 #include "console/process.h"
+#include "read_rule.h"
 
 namespace console {
 namespace system {
 namespace {
-
-constexpr char end_of_input = '\x1a';  // Ctrl-Z, as Windows' text mode reads it
 
 // Set once, at start; read by the Ctrl-C thread.
 constinit HANDLE main_thread = nullptr;
@@ -112,27 +110,36 @@ void abort_without_core() { abort_run(); }
 }  // namespace system
 
 std::size_t StandardInput::read(std::span<char> buffer) {
+  using enum system::ReadOutcome::Step;
   if (system::input_ended) return 0;
   HANDLE const input = GetStdHandle(STD_INPUT_HANDLE);
-  auto const size = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+  bool const console = system::is_console(input);
+  // A console read takes at most what the console's own line can hold.
+  std::size_t const most = console ? std::size_t{8192} : std::size_t{1} << 30;
+  auto const size = static_cast<DWORD>(std::min(buffer.size(), most));
   for (;;) {
     DWORD got = 0;
-    // A broken pipe, or any other error, is the end of the input.
-    if (!ReadFile(input, buffer.data(), size, &got, nullptr)) return 0;
-    // A console read comes back empty when Ctrl-C cuts it short; the
-    // handler's thread is ending the run, or the interrupt is ignored.
-    if (got == 0 && system::is_console(input)) {
-      Sleep(10);
-      continue;
+    SetLastError(ERROR_SUCCESS);
+    // At a console, ReadFile turns a line that starts with Ctrl-Z into an
+    // empty read, as it does a read that Ctrl-C cut short. ReadConsoleA
+    // leaves the Ctrl-Z in the line and says ERROR_OPERATION_ABORTED for
+    // the Ctrl-C. (Wine's ReadFile passes the Ctrl-Z on; Windows' does not.)
+    BOOL const succeeded = console ? ReadConsoleA(input, buffer.data(), size, &got, nullptr)
+                                   : ReadFile(input, buffer.data(), size, &got, nullptr);
+    bool const aborted = GetLastError() == ERROR_OPERATION_ABORTED;
+    auto const outcome =
+        system::judge_read(succeeded != 0, {buffer.data(), succeeded ? got : DWORD{0}}, aborted);
+    switch (outcome.step) {
+      case take: return outcome.kept;
+      case last:
+        system::input_ended = true;
+        system::held_back = got - outcome.kept;
+        return outcome.kept;
+      case read_again:
+        Sleep(10);  // the Ctrl-C thread may be ending the run
+        continue;
+      case end: return 0;
     }
-    if (auto const* const stop =
-            static_cast<char const*>(std::memchr(buffer.data(), system::end_of_input, got))) {
-      auto const kept = static_cast<std::size_t>(stop - buffer.data());
-      system::input_ended = true;
-      system::held_back = got - kept;
-      return kept;
-    }
-    return got;
   }
 }
 

@@ -4,10 +4,12 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "console/process.h"
+#include "console/windows/read_rule.h"
 
 namespace {
 
@@ -73,6 +75,45 @@ TEST(WindowsStandardInput, CtrlZIsTheEndOfTheInputWhereverItStands) {
   EXPECT_EQ(buffer.substr(0, 5), "25\r\n1");
   in.put("2015\r\n");  // nothing after a Ctrl-Z is read, however much comes
   EXPECT_EQ(console::StandardInput::read(buffer), 0U);
+}
+
+// What a read of standard input brings, at a console as much as from a pipe or
+// a file, and what kal makes of it. A real console gives some of these rows
+// where Wine's gives others: Windows' ReadConsoleA leaves a Ctrl-Z in the line
+// and says ERROR_OPERATION_ABORTED when Ctrl-C cuts it short.
+struct ReadCase {
+  char const* what;
+  bool succeeded;
+  std::string_view bytes;
+  bool aborted;
+  console::system::ReadOutcome::Step step;
+  std::size_t kept;
+};
+
+using enum console::system::ReadOutcome::Step;
+
+constexpr ReadCase read_cases[] = {
+    {"a line", true, "25\r\n", false, take, 4},
+    {"part of a line", true, "2", false, take, 1},
+    {"Ctrl-C cut the read short", true, "", true, read_again, 0},
+    {"Ctrl-C cut it short, said as a failure", false, "", true, read_again, 0},
+    {"nothing, and no Ctrl-C", true, "", false, end, 0},
+    {"a broken pipe or another error", false, "", false, end, 0},
+    {"Ctrl-Z then Enter", true, "\x1a\r\n", false, last, 0},
+    {"Ctrl-Z within the line", true, "2\0325\r\n", false, last, 1},  // \032: Ctrl-Z
+    {"Ctrl-Z at the end of what came", true, "25\x1a", false, last, 2},
+    {"a file's bytes after its Ctrl-Z", true, "25\r\n\03212\r\n", false, last, 4},
+    // Bytes are bytes, whatever the last error says.
+    {"a line, with a stale abort", true, "25\r\n", true, take, 4},
+};
+
+TEST(WindowsReadRule, EachOutcomeIsTakenReadAgainOrTheEnd) {
+  for (auto const& row : read_cases) {
+    SCOPED_TRACE(row.what);
+    auto const outcome = console::system::judge_read(row.succeeded, row.bytes, row.aborted);
+    EXPECT_EQ(outcome.step, row.step);
+    EXPECT_EQ(outcome.kept, row.kept);
+  }
 }
 
 }  // namespace

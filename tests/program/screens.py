@@ -124,6 +124,33 @@ def up_to_year(day_message=""):
 WORKED_EXAMPLE = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
 
 
+# The worked example as a terminal shows it, line by line: the answers
+# echoed after the prompts.
+WORKED_EXAMPLE_SCREEN = [
+    blanks(26) + "Enter the day   ( R 1-31 ) >25",
+    " ",
+    "",
+    "      Jan   Feb   Mar   Apr   May   Jun   Jul   Aug   Sep   Oct   Nov   Dec",
+    "       1     2     3     4     5     6     7     8     9     10    11    12",
+    "",
+    blanks(26) + "Enter the month ( R 1-12 ) >12",
+    " ",
+    blanks(26) + "Enter the year  ( R 1760-2100 ) >2015",
+    blanks(35) + "CHRISTMAS DAY   ",
+    " ",
+    "",
+    "",
+    blanks(33) + "the 25-Dec-2015",
+    "",
+    blanks(31) + "Occurs on a     Friday",
+    "",
+    "",
+    "",
+    " KAL Complete - press return to continue",
+    "",  # the line on which Return ends the pause
+]
+
+
 def report(first_line, layout):
     return (first_line + "\n"
             "apparent state: unit 5 (unnamed)\n"

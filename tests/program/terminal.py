@@ -60,33 +60,6 @@ class Terminal:
         return self.screen, os.waitstatus_to_exitcode(status)
 
 
-# The worked example as the terminal shows it: the answers echoed after the
-# prompts, every line end a carriage return and a line feed.
-WORKED_EXAMPLE_SCREEN = [
-    blanks(26) + "Enter the day   ( R 1-31 ) >25",
-    " ",
-    "",
-    "      Jan   Feb   Mar   Apr   May   Jun   Jul   Aug   Sep   Oct   Nov   Dec",
-    "       1     2     3     4     5     6     7     8     9     10    11    12",
-    "",
-    blanks(26) + "Enter the month ( R 1-12 ) >12",
-    " ",
-    blanks(26) + "Enter the year  ( R 1760-2100 ) >2015",
-    blanks(35) + "CHRISTMAS DAY   ",
-    " ",
-    "",
-    "",
-    blanks(33) + "the 25-Dec-2015",
-    "",
-    blanks(31) + "Occurs on a     Friday",
-    "",
-    "",
-    "",
-    " KAL Complete - press return to continue",
-    "",  # the line on which Return ends the pause
-]
-
-
 class OnATerminal(unittest.TestCase):
     def test_worked_example(self):
         term = Terminal()

@@ -1,0 +1,313 @@
+# SPDX-License-Identifier: MIT
+"""kal.exe at the Windows console that Wine makes for a program started on a
+terminal: the screen as the console draws it, Ctrl-C and Ctrl-Z typed there,
+Ctrl-C disabled by the parent, and what another program on the same console
+sends or writes into its input (through DRIVER, console_driver.exe).
+
+    console.py build/cross-windows/kal.exe DRIVER [TEST...]   (KAL_EMULATOR names wine-run)
+"""
+
+import fcntl
+import os
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+from screens import *  # noqa: F401,F403
+
+DRIVER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+HEIGHT, WIDTH = 60, 100
+
+# Wine's console draws with these alone; anything else is a sequence that
+# this screen would have to learn, not one to pass over.
+ESCAPE = re.compile(r"\x1b\[(\??)([0-9;]*)([A-Za-z])")
+
+
+def draw(output):
+    """The screen that a terminal shows for output, its lines without trailing
+    blanks (a blank and an erased cell look alike), down to the cursor's line."""
+    text = output.decode("latin-1")
+    lines, row, column = [[]], 0, 0
+    at = 0
+    while at < len(text):
+        c = text[at]
+        if c == "\x1b":
+            sequence = ESCAPE.match(text, at)
+            if not sequence:
+                break  # the rest of it has not come yet
+            private, _, command = sequence.groups()
+            if command == "K" and not private:
+                del lines[row][column:]
+            elif not (private and command in "hl"):  # the cursor shown or hidden
+                raise AssertionError(f"an escape sequence the screen does not know: {sequence.group()!r}")
+            at = sequence.end()
+            continue
+        if c == "\r":
+            column = 0
+        elif c == "\n":
+            row += 1
+            lines += [[] for _ in range(row + 1 - len(lines))]
+        elif c == "\b":
+            column = max(column - 1, 0)
+        elif c != "\x07":
+            line = lines[row]
+            line += [" "] * (column + 1 - len(line))
+            line[column] = c
+            column += 1
+        at += 1
+    return ["".join(line).rstrip() for line in lines]
+
+
+def screen_lines(lines):
+    return [line.rstrip() for line in lines]
+
+
+class Console:
+    """kal.exe, or the driver and kal.exe, as the foreground program of a fresh
+    pseudo-terminal, which Wine makes a console of."""
+
+    def __init__(self, driven=False, ignore_ctrl_c=False):
+        self.folder = tempfile.mkdtemp(prefix="kal-console-")
+        self.orders = os.path.join(self.folder, "orders")
+        master, terminal = os.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", HEIGHT, WIDTH, 0, 0))
+        modes = termios.tcgetattr(terminal)
+        modes[0] &= ~termios.ICRNL  # Return reaches the console as Return
+        modes[6][termios.VSUSP] = b"\0"  # Ctrl-Z reaches the console rather than stopping Wine
+        termios.tcsetattr(terminal, termios.TCSANOW, modes)
+        command = [*EMULATOR, KAL]
+        if driven:
+            command = [*EMULATOR, DRIVER, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []), "Z:" + self.orders, KAL]
+        self.process = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal,
+                                        start_new_session=True,
+                                        preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(terminal)
+        self.fd = master
+        self.output = b""
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.fd)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def screen(self):
+        return draw(self.output)
+
+    def take_output(self, wait):
+        if not select.select([self.fd], [], [], wait)[0]:
+            return False
+        try:
+            chunk = os.read(self.fd, 65536)
+        except OSError:  # every program on the terminal has gone
+            chunk = b""
+        self.output += chunk
+        return bool(chunk)
+
+    def wait_for(self, lines, timeout=60):
+        """Until the screen shows these lines, the last of them the cursor's."""
+        deadline = time.monotonic() + timeout
+        while self.screen() != lines:
+            left = deadline - time.monotonic()
+            if left <= 0 or (not self.take_output(left) and self.process.poll() is not None):
+                raise AssertionError(f"the screen never showed {lines!r}; it shows {self.screen()!r}")
+
+    def type(self, keys):
+        """Keys typed at the terminal, in one go, once Wine's console has taken
+        it over: before that the terminal would echo them itself."""
+        wait_until(lambda: not termios.tcgetattr(self.fd)[3] & termios.ECHO, "did the console take the terminal")
+        os.write(self.fd, keys.encode("latin-1"))
+
+    def order(self, orders):
+        """An order for the driver on the console, carried out once it is taken."""
+        with open(self.orders + ".new", "w", encoding="latin-1") as file:
+            file.write(orders)
+        os.rename(self.orders + ".new", self.orders)
+        wait_until(lambda: not os.path.exists(self.orders), "did the driver take its orders")
+
+    def finish(self, timeout=60):
+        """The screen once the run has ended, and its exit status."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not self.take_output(0.2) and self.process.poll() is not None:
+                break
+        else:
+            raise AssertionError(f"the program never ended; the screen shows {self.screen()!r}")
+        return self.screen(), self.process.returncode
+
+
+# The worked example's prompts, as the cursor's line shows each before its
+# answer is typed: the screen's line, and the answer that follows.
+PROMPT_LINES = [(0, "25"), (6, "12"), (8, "2015"), (20, "")]
+ANSWERS = ["25\r", "12\r", "2015\r", "\r"]
+SHOWN = screen_lines(WORKED_EXAMPLE_SCREEN)
+
+
+def prompt_line(read):
+    line, answer = PROMPT_LINES[read]
+    return SHOWN[line][: len(SHOWN[line]) - len(answer)]
+
+
+def screen_up_to(read):
+    """The worked example's screen as it stands when the read waits."""
+    line, _ = PROMPT_LINES[read]
+    return SHOWN[:line] + [prompt_line(read)]
+
+
+READS = ["day", "month", "year", "pause"]
+
+# Wine sets up a desktop for the first key that a console takes, which can
+# take ten seconds, and takes it down once no program uses it: one console
+# held open for the whole suite keeps it up for every run.
+HOLDER = None
+
+
+def setUpModule():
+    global HOLDER
+    if not (WINDOWS and EMULATOR):
+        return
+    HOLDER = Console()
+    HOLDER.wait_for(screen_up_to(0))
+    HOLDER.type("1")
+    HOLDER.wait_for([prompt_line(0) + "1"])
+
+
+def tearDownModule():
+    if HOLDER:
+        HOLDER.close()
+
+
+class ConsoleCase(unittest.TestCase):
+    def start(self, **options):
+        console = Console(**options)
+        self.addCleanup(console.close)
+        return console
+
+    def answer_up_to(self, console, read):
+        """Answers the worked example's reads before this one, and waits for it."""
+        for earlier in range(read):
+            console.wait_for(screen_up_to(earlier))
+            console.type(ANSWERS[earlier])
+        console.wait_for(screen_up_to(read))
+
+    def assert_report(self, screen, report_text, status):
+        self.assertEqual(screen[-5:-1], report_text.splitlines(), screen)
+        self.assertEqual(screen[-1], "")
+        self.assertEqual(status, ABORTED[1])
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+class OnTheConsole(ConsoleCase):
+    def test_worked_example(self):
+        console = self.start()
+        for read in range(4):
+            console.wait_for(screen_up_to(read))  # the prompt shows before the read
+            console.type(ANSWERS[read])
+        screen, status = console.finish()
+        self.assertEqual(screen, SHOWN + [""])  # the cursor on the line after Return's
+        self.assertEqual(status, 0)
+
+    def test_ctrl_c_at_each_read(self):
+        for read in range(4):
+            with self.subTest(read=READS[read]):
+                console = self.start()
+                self.answer_up_to(console, read)
+                console.type("\x03")
+                screen, status = console.finish()
+                whole = screen_up_to(read)
+                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
+                self.assertEqual(status, 1)
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+class CtrlCDisabledByTheParent(ConsoleCase):
+    def test_ctrl_c_is_ignored_at_every_read(self):
+        console = self.start(driven=True, ignore_ctrl_c=True)
+        for read in range(4):
+            console.wait_for(screen_up_to(read))
+            console.type("\x03")
+            # A Ctrl-C that was acted on would end the run within this.
+            time.sleep(0.5)
+            self.assertIsNone(console.process.poll(), console.screen())
+            console.type(ANSWERS[read])
+        screen, status = console.finish()
+        self.assertEqual(screen, SHOWN + [""])  # the cursor on the line after Return's
+        self.assertEqual(status, 0)
+
+    def test_ctrl_z_still_ends_the_input(self):
+        console = self.start(driven=True, ignore_ctrl_c=True)
+        console.wait_for(screen_up_to(0))
+        console.type("\x03")
+        console.type("\x1a\r")
+        screen, status = console.finish()
+        self.assert_report(screen, FIELD_AT_END, status)
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+class SignalsSentFromOutside(ConsoleCase):
+    def test_ctrl_c_event_at_each_read(self):
+        for read in range(4):
+            with self.subTest(read=READS[read]):
+                console = self.start(driven=True)
+                self.answer_up_to(console, read)
+                console.order("ctrl-c")
+                screen, status = console.finish()
+                whole = screen_up_to(read)
+                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
+                self.assertEqual(status, 1)
+
+    @unittest.skip("Wine's GenerateConsoleCtrlEvent fails for CTRL_BREAK_EVENT, with error 6")
+    def test_ctrl_break_event(self):
+        pass
+
+    @unittest.skip("Windows sends no SIGTERM, SIGFPE or SIGABRT from outside")
+    def test_other_signals(self):
+        pass
+
+
+# What ends the input at each read, and the same input ending in a file.
+CTRL_Z_CASES = [
+    ("Ctrl-Z at the day prompt", 0, "\x1a\r", ""),
+    ("25 and Ctrl-Z at the day prompt", 0, "25\x1a\r", "25"),
+    ("Ctrl-Z at the month prompt", 1, "\x1a\r", "25\r\n"),
+    ("Ctrl-Z at the year prompt", 2, "\x1a\r", "25\r\n12\r\n"),
+    ("Ctrl-Z at the pause", 3, "\x1a\r", "25\r\n12\r\n2015\r\n"),
+]
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+class CtrlZAtAConsole(ConsoleCase):
+    def ends_as_a_file(self, read, keys, file_input, order):
+        _, report_text, file_ending = run(file_input.encode())
+        report_text = report_text.decode()
+        console = self.start(driven=order)
+        self.answer_up_to(console, read)
+        if order:
+            console.order("keys:" + keys)
+        else:
+            console.type(keys)
+        screen, status = console.finish()
+        self.assertEqual(("exit", status), file_ending)
+        self.assert_report(screen, report_text, status)
+
+    def test_typed_at_the_terminal(self):
+        for what, *case in CTRL_Z_CASES:
+            with self.subTest(what):
+                self.ends_as_a_file(*case, order=False)
+
+    def test_written_into_the_console_input(self):
+        for what, *case in CTRL_Z_CASES:
+            with self.subTest(what):
+                self.ends_as_a_file(*case, order=True)
+
+
+if __name__ == "__main__":
+    main()
