@@ -24,7 +24,9 @@ def program_to_test():
     usage on --help, and a clear error for no path or a path that is no program."""
     name = os.path.basename(sys.argv[0])
     usage = (f"usage: {name} KAL [TEST...] [unittest's options]\n"
-             "  KAL   the kal to test (kal.exe runs under Wine)\n"
+             "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
+             "        another processor under qemu-user-static, unless KAL_EMULATOR names\n"
+             "        another emulator (its words separated by |; empty for none)\n"
              "  TEST  a test by its name, as Class.test_name; all of them without one")
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         about = (sys.modules["__main__"].__doc__ or "").strip()
@@ -45,7 +47,29 @@ KAL = program_to_test()
 # A kal built for another machine runs under its emulator (qemu-user, or the
 # target's own loader), given as words separated by "|". The emulator runs
 # kal in its own process, so kal's pid is the one that signals reach.
-EMULATOR = [word for word in os.environ.get("KAL_EMULATOR", "").split("|") if word]
+# Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
+# for kal.exe, Debian's qemu-user-static for a kal of another processor.
+QEMU = {40: ("arm", "arm-linux-gnueabihf"), 183: ("aarch64", "aarch64-linux-gnu"), 22: ("s390x", "s390x-linux-gnu")}
+
+
+def emulator_for(path):
+    if path.lower().endswith(".exe"):
+        return [os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "toolchains", "wine-run")]
+    with open(path, "rb") as program:
+        header = program.read(20)
+    if header[:4] != b"\x7fELF":
+        return []
+    machine = int.from_bytes(header[18:20], "big" if header[5] == 2 else "little")
+    if machine in QEMU and os.uname().machine != {40: "armv7l", 183: "aarch64", 22: "s390x"}[machine]:
+        qemu, triple = QEMU[machine]
+        return [f"/usr/bin/qemu-{qemu}-static", "-L", f"/usr/{triple}"]
+    return []
+
+
+if "KAL_EMULATOR" in os.environ:
+    EMULATOR = [word for word in os.environ["KAL_EMULATOR"].split("|") if word]
+else:
+    EMULATOR = emulator_for(KAL)
 COMMAND = [*EMULATOR, KAL]
 
 # No core files from the runs that end through abort, under an emulator either.
