@@ -8,6 +8,7 @@
 // --ignore-ctrl-c starts PROGRAM with Ctrl-C disabled, as a parent may. Each
 // time the file ORDERS appears it is read, removed and carried out:
 //   ctrl-c       GenerateConsoleCtrlEvent(CTRL_C_EVENT) to the whole console
+//   ctrl-break   the same with CTRL_BREAK_EVENT
 //   keys:BYTES   BYTES written into the console's input as key events
 // The driver ends with PROGRAM's exit status once PROGRAM ends.
 #include <windows.h>
@@ -81,11 +82,17 @@ void type(std::string_view keys) {
   CloseHandle(input);
 }
 
+void send(DWORD event) {
+  if (!GenerateConsoleCtrlEvent(event, 0)) {
+    std::fprintf(stderr, "console_driver: GenerateConsoleCtrlEvent: error %lu\n", GetLastError());
+  }
+}
+
 void carry_out(std::string_view orders) {
   if (orders == "ctrl-c") {
-    if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-      std::fprintf(stderr, "console_driver: GenerateConsoleCtrlEvent: error %lu\n", GetLastError());
-    }
+    send(CTRL_C_EVENT);
+  } else if (orders == "ctrl-break") {
+    send(CTRL_BREAK_EVENT);
   } else if (orders.starts_with("keys:")) {
     type(orders.substr(5));
   } else {

@@ -42,9 +42,11 @@ def draw(output):
             sequence = ESCAPE.match(text, at)
             if not sequence:
                 break  # the rest of it has not come yet
-            private, _, command = sequence.groups()
+            private, number, command = sequence.groups()
             if command == "K" and not private:
                 del lines[row][column:]
+            elif command in "CD" and not private:  # the cursor moved right or left
+                column = max(column + (int(number or 1) if command == "C" else -int(number or 1)), 0)
             elif not (private and command in "hl"):  # the cursor shown or hidden
                 raise AssertionError(f"an escape sequence the screen does not know: {sequence.group()!r}")
             at = sequence.end()
@@ -264,9 +266,21 @@ class SignalsSentFromOutside(ConsoleCase):
                 self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
                 self.assertEqual(status, 1)
 
-    @unittest.skip("Wine's GenerateConsoleCtrlEvent fails for CTRL_BREAK_EVENT, with error 6")
-    def test_ctrl_break_event(self):
-        pass
+    def test_ctrl_break_event_keeps_windows_own_default(self):
+        console = self.start(driven=True)
+        self.answer_up_to(console, 0)
+        console.order("ctrl-break")
+        deadline = time.monotonic() + 10
+        while console.process.poll() is None and time.monotonic() < deadline:
+            console.take_output(0.2)
+            refused = re.search(r"GenerateConsoleCtrlEvent: error \d+", "".join(console.screen()))  # lines may wrap
+            if refused:
+                self.skipTest(f"the console refuses CTRL_BREAK_EVENT ({refused.group()}), as Wine's does")
+        screen, status = console.finish()
+        # Windows' own handler ends the run with STATUS_CONTROL_C_EXIT: no line of kal's.
+        self.assertEqual(screen[0], prompt_line(0), screen)
+        self.assertNotIn("Interrupt", "".join(screen))
+        self.assertNotIn(status, (0, 1, 3))
 
     @unittest.skip("Windows sends no SIGTERM, SIGFPE or SIGABRT from outside")
     def test_other_signals(self):
