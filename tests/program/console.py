@@ -93,6 +93,7 @@ class Console:
         os.close(terminal)
         self.fd = master
         self.output = b""
+        self.ended = False
 
     def close(self):
         if self.process.poll() is None:
@@ -105,12 +106,14 @@ class Console:
         return draw(self.output)
 
     def take_output(self, wait):
-        if not select.select([self.fd], [], [], wait)[0]:
+        """Whether output came within wait seconds; the terminal's end counts as none."""
+        if self.ended or not select.select([self.fd], [], [], wait)[0]:
             return False
         try:
             chunk = os.read(self.fd, 65536)
         except OSError:  # every program on the terminal has gone
             chunk = b""
+        self.ended = not chunk
         self.output += chunk
         return bool(chunk)
 
@@ -137,10 +140,17 @@ class Console:
 
     def finish(self, timeout=60):
         """The screen once the run has ended, and its exit status."""
+        # Wine's console may still be drawing once kal has gone: until the
+        # terminal ends, or stays quiet for a second.
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if not self.take_output(0.2) and self.process.poll() is not None:
+            running = self.process.poll() is None
+            if self.take_output(0.2 if running else 1.0):
+                continue
+            if not running:
                 break
+            if self.ended:
+                time.sleep(0.01)  # the terminal has ended; its program has yet to be reaped
         else:
             raise AssertionError(f"the program never ended; the screen shows {self.screen()!r}")
         return self.screen(), self.process.returncode
