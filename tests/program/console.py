@@ -67,10 +67,6 @@ def draw(output):
     return ["".join(line).rstrip() for line in lines]
 
 
-def screen_lines(lines):
-    return [line.rstrip() for line in lines]
-
-
 class Console:
     """kal.exe, or the driver and kal.exe, as the foreground program of a fresh
     pseudo-terminal, which Wine makes a console of."""
@@ -160,7 +156,7 @@ class Console:
 # answer is typed: the screen's line, and the answer that follows.
 PROMPT_LINES = [(0, "25"), (6, "12"), (8, "2015"), (20, "")]
 ANSWERS = ["25\r", "12\r", "2015\r", "\r"]
-SHOWN = screen_lines(WORKED_EXAMPLE_SCREEN)
+SHOWN = [line.rstrip() for line in WORKED_EXAMPLE_SCREEN]
 
 
 def prompt_line(read):
@@ -210,6 +206,19 @@ class ConsoleCase(unittest.TestCase):
             console.type(ANSWERS[earlier])
         console.wait_for(screen_up_to(read))
 
+    def assert_interrupted_at_each_read(self, interrupt, **options):
+        """Ctrl-C, as interrupt(console) gives it, at each read: "Interrupt"
+        after the screen as it stood, and status 1."""
+        for read in range(4):
+            with self.subTest(read=READS[read]):
+                console = self.start(**options)
+                self.answer_up_to(console, read)
+                interrupt(console)
+                screen, status = console.finish()
+                whole = screen_up_to(read)
+                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
+                self.assertEqual(status, 1)
+
     def assert_report(self, screen, report_text, status):
         self.assertEqual(screen[-5:-1], report_text.splitlines(), screen)
         self.assertEqual(screen[-1], "")
@@ -228,15 +237,7 @@ class OnTheConsole(ConsoleCase):
         self.assertEqual(status, 0)
 
     def test_ctrl_c_at_each_read(self):
-        for read in range(4):
-            with self.subTest(read=READS[read]):
-                console = self.start()
-                self.answer_up_to(console, read)
-                console.type("\x03")
-                screen, status = console.finish()
-                whole = screen_up_to(read)
-                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
-                self.assertEqual(status, 1)
+        self.assert_interrupted_at_each_read(lambda console: console.type("\x03"))
 
 
 @unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
@@ -266,15 +267,7 @@ class CtrlCDisabledByTheParent(ConsoleCase):
 @unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
 class SignalsSentFromOutside(ConsoleCase):
     def test_ctrl_c_event_at_each_read(self):
-        for read in range(4):
-            with self.subTest(read=READS[read]):
-                console = self.start(driven=True)
-                self.answer_up_to(console, read)
-                console.order("ctrl-c")
-                screen, status = console.finish()
-                whole = screen_up_to(read)
-                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
-                self.assertEqual(status, 1)
+        self.assert_interrupted_at_each_read(lambda console: console.order("ctrl-c"), driven=True)
 
     def test_ctrl_break_event_keeps_windows_own_default(self):
         console = self.start(driven=True)

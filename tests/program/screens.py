@@ -49,19 +49,27 @@ KAL = program_to_test()
 # kal in its own process, so kal's pid is the one that signals reach.
 # Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
 # for kal.exe, Debian's qemu-user-static for a kal of another processor.
-QEMU = {40: ("arm", "arm-linux-gnueabihf"), 183: ("aarch64", "aarch64-linux-gnu"), 22: ("s390x", "s390x-linux-gnu")}
+# By ELF machine number: qemu's name, Debian's cross root, and the name a
+# native machine of that kind gives itself.
+QEMU = {40: ("arm", "arm-linux-gnueabihf", "armv7l"), 183: ("aarch64", "aarch64-linux-gnu", "aarch64"),
+        22: ("s390x", "s390x-linux-gnu", "s390x")}
+
+
+def elf_machine(path):
+    """An ELF program's class (1 for 32-bit) and machine number, or None."""
+    with open(path, "rb") as program:
+        header = program.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return header[4], int.from_bytes(header[18:20], "big" if header[5] == 2 else "little")
 
 
 def emulator_for(path):
     if path.lower().endswith(".exe"):
         return [os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "toolchains", "wine-run")]
-    with open(path, "rb") as program:
-        header = program.read(20)
-    if header[:4] != b"\x7fELF":
-        return []
-    machine = int.from_bytes(header[18:20], "big" if header[5] == 2 else "little")
-    if machine in QEMU and os.uname().machine != {40: "armv7l", 183: "aarch64", 22: "s390x"}[machine]:
-        qemu, triple = QEMU[machine]
+    _, machine = elf_machine(path) or (None, None)
+    if machine in QEMU and platform.machine() != QEMU[machine][2]:
+        qemu, triple, _ = QEMU[machine]
         return [f"/usr/bin/qemu-{qemu}-static", "-L", f"/usr/{triple}"]
     return []
 
@@ -221,9 +229,7 @@ def write_call():
         return None
     if WINDOWS:  # Wine's own calls, made natively
         return 1 if platform.machine() == "x86_64" else None
-    with open(KAL, "rb") as program:
-        header = program.read(20)
-    if header[4] == 1 and int.from_bytes(header[18:20], "little") == 3:  # 32-bit x86
+    if elf_machine(KAL) == (1, 3):  # 32-bit x86
         return 4
     return 1 if platform.machine() == "x86_64" else None
 
