@@ -22,8 +22,8 @@ enum class Stream { output, error };
 inline constexpr long write_failed = -1;
 
 // One write of bytes (never empty): the bytes it took, 0 when it must be
-// tried again (interrupted, or a full non-blocking descriptor once it has
-// room), or write_failed. Safe in a signal handler.
+// tried again (interrupted, or a full non-blocking descriptor, once it has
+// waited for room), or write_failed. Safe in a signal handler.
 long write_once(Stream stream, std::string_view bytes);
 
 bool is_terminal(Stream stream);

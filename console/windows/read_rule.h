@@ -5,6 +5,7 @@
 // that only a real console gives included.
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace console::system {
@@ -34,6 +35,42 @@ constexpr ReadOutcome judge_read(bool succeeded, std::string_view bytes, bool ab
   if (auto const stop = bytes.find(end_of_input); stop != std::string_view::npos)
     return {last, stop};
   return {take, bytes.size()};
+}
+
+// One call of ReadFile or ReadConsoleA, as it came back.
+struct ReadCall {
+  bool succeeded;
+  std::size_t got;  // the count it gave, bytes at the front of the buffer
+  bool aborted;     // the last error was ERROR_OPERATION_ABORTED
+};
+
+// Where the reads stand: after a Ctrl-Z the input has ended, and the bytes
+// read past it are held back, for unread to give to whoever reads next.
+struct InputState {
+  bool ended = false;
+  std::size_t held_back = 0;
+};
+
+// StandardInput::read on Windows: `call(buffer)` reads once into the buffer,
+// `pause()` waits a moment before a read that Ctrl-C cut short is tried again.
+template <class Call, class Pause>
+std::size_t read_input(std::span<char> buffer, InputState& state, Call&& call, Pause&& pause) {
+  using enum ReadOutcome::Step;
+  if (state.ended) return 0;
+  for (;;) {
+    ReadCall const done = call(buffer);
+    auto const got = done.succeeded ? done.got : 0;
+    auto const outcome = judge_read(done.succeeded, {buffer.data(), got}, done.aborted);
+    switch (outcome.step) {
+      case take: return outcome.kept;
+      case last:
+        state.ended = true;
+        state.held_back = got - outcome.kept;
+        return outcome.kept;
+      case read_again: pause(); continue;
+      case end: return 0;
+    }
+  }
 }
 
 }  // namespace console::system

@@ -35,6 +35,12 @@ bool is_console(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
+bool is_nonblocking_pipe(HANDLE handle) {
+  DWORD state = 0;
+  return GetNamedPipeHandleStateA(handle, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
+         (state & PIPE_NOWAIT) != 0;
+}
+
 // The C runtime's handlers run on the thread that raised the signal. Windows
 // sends none of these from outside, so a SIGFPE is always the run's own.
 extern "C" void on_runtime_signal(int signal) {
@@ -57,20 +63,22 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
-// After a Ctrl-Z the input has ended, and the bytes read past it are given
-// back by unread, for whoever reads the file next.
-constinit bool input_ended = false;
-constinit std::size_t held_back = 0;
+constinit InputState input_state;
 
 }  // namespace
 
 long write_once(Stream stream, std::string_view bytes) {
+  HANDLE const handle = handle_of(stream);
   DWORD written = 0;
   auto const size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-  if (!WriteFile(handle_of(stream), bytes.data(), size, &written, nullptr) || written == 0) {
-    return write_failed;  // a write that takes nothing fails too
-  }
-  return static_cast<long>(written);
+  if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return write_failed;
+  if (written > 0) return static_cast<long>(written);
+  // A full pipe in PIPE_NOWAIT mode takes nothing and says no more, and no
+  // call waits for its room: look again in a moment. Any other write that
+  // takes nothing fails.
+  if (!is_nonblocking_pipe(handle)) return write_failed;
+  Sleep(1);
+  return 0;
 }
 
 bool is_terminal(Stream stream) { return is_console(handle_of(stream)); }
@@ -110,41 +118,28 @@ void abort_without_core() { abort_run(); }
 }  // namespace system
 
 std::size_t StandardInput::read(std::span<char> buffer) {
-  using enum system::ReadOutcome::Step;
-  if (system::input_ended) return 0;
   HANDLE const input = GetStdHandle(STD_INPUT_HANDLE);
   bool const console = system::is_console(input);
   // A console read takes at most what the console's own line can hold.
   std::size_t const most = console ? std::size_t{8192} : std::size_t{1} << 30;
-  auto const size = static_cast<DWORD>(std::min(buffer.size(), most));
-  for (;;) {
+  auto const call = [input, console, most](std::span<char> into) {
     DWORD got = 0;
+    auto const size = static_cast<DWORD>(std::min(into.size(), most));
     SetLastError(ERROR_SUCCESS);
     // At a console, ReadFile turns a line that starts with Ctrl-Z into an
     // empty read, as it does a read that Ctrl-C cut short. ReadConsoleA
     // leaves the Ctrl-Z in the line and says ERROR_OPERATION_ABORTED for
     // the Ctrl-C. (Wine's ReadFile passes the Ctrl-Z on; Windows' does not.)
-    BOOL const succeeded = console ? ReadConsoleA(input, buffer.data(), size, &got, nullptr)
-                                   : ReadFile(input, buffer.data(), size, &got, nullptr);
-    bool const aborted = GetLastError() == ERROR_OPERATION_ABORTED;
-    auto const outcome =
-        system::judge_read(succeeded != 0, {buffer.data(), succeeded ? got : DWORD{0}}, aborted);
-    switch (outcome.step) {
-      case take: return outcome.kept;
-      case last:
-        system::input_ended = true;
-        system::held_back = got - outcome.kept;
-        return outcome.kept;
-      case read_again:
-        Sleep(10);  // the Ctrl-C thread may be ending the run
-        continue;
-      case end: return 0;
-    }
-  }
+    BOOL const succeeded = console ? ReadConsoleA(input, into.data(), size, &got, nullptr)
+                                   : ReadFile(input, into.data(), size, &got, nullptr);
+    return system::ReadCall{succeeded != 0, got, GetLastError() == ERROR_OPERATION_ABORTED};
+  };
+  // A read that Ctrl-C cut short waits a moment: the Ctrl-C thread may be ending the run.
+  return system::read_input(buffer, system::input_state, call, [] { Sleep(10); });
 }
 
 void StandardInput::unread(std::size_t count) {
-  count += system::held_back;
+  count += system::input_state.held_back;
   if (count == 0) return;
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(count);

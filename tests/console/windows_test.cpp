@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,18 +54,72 @@ class StandardHandleOnAPipe {
   HANDLE write_ = nullptr;
 };
 
+// The buffer holds 4,096 bytes as they go out, each line end two of them.
+// Each step writes a text (or flushes, for none) and then finds exactly these
+// bytes newly on the pipe: a line goes in whole once its CR LF fit, and
+// nothing is handed over before the buffer must make room.
+struct OutputStep {
+  std::string text;  // written, or a flush when it is empty
+  std::string newly_on_the_pipe;
+};
+
+struct OutputCase {
+  char const* what;
+  std::vector<OutputStep> steps;
+};
+
+std::string times(std::size_t count, std::string const& piece) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::string every_byte() {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += static_cast<char>(c);
+  return bytes;
+}
+
+std::string every_byte_as_it_goes_out() {
+  std::string bytes;
+  for (int c = 0; c < 256; ++c) bytes += c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(c));
+  return bytes;
+}
+
+std::vector<OutputCase> const output_cases = {
+    {"lines that fit wait in the buffer",
+     {{"first\n", ""}, {"second\n", ""}, {"", "first\r\nsecond\r\n"}}},
+    {"4,095 bytes, then a line end that needs two",
+     {{std::string(4095, 'a'), ""}, {"\n", std::string(4095, 'a')}, {"", "\r\n"}}},
+    {"4,094 bytes, then a line end that fills the buffer",
+     {{std::string(4094, 'a'), ""}, {"\n", ""}, {"z", std::string(4094, 'a') + "\r\n"}, {"", "z"}}},
+    {"a text that fills the buffer once its line ends are CR LF",
+     {{"x", ""}, {times(1024, "ab\n"), "x"}, {"", times(1024, "ab\r\n")}}},
+    {"2,048 line ends alone fill it", {{times(2048, "\n"), ""}, {"", times(2048, "\r\n")}}},
+    {"2,049 line ends go in two parts",
+     {{times(2049, "\n"), times(2048, "\r\n")}, {"", "\r\n"}}},
+    {"one line longer than the whole buffer",
+     {{"a" + std::string(4095, 'b') + "c\n", "a" + std::string(4095, 'b')}, {"", "c\r\n"}}},
+    {"only a line feed becomes CR LF: every byte", {{every_byte(), ""}, {"", every_byte_as_it_goes_out()}}},
+    {"a carriage return of kal's own stays one", {{"a\r\n\r", ""}, {"", "a\r\r\n\r"}}},
+};
+
+// A fault that makes a write loop for ever fails by the test's timeout.
 TEST(WindowsStandardOutput, EachLineEndReachesThePipeAsCarriageReturnAndLineFeed) {
-  StandardHandleOnAPipe out{STD_OUTPUT_HANDLE};
-  // A line that does not fit what is left of the buffer once its line ends
-  // are two bytes each, then one longer than the whole buffer.
-  std::string const nearly_full(4090, 'a');
-  console::StandardOutput::write(nearly_full);
-  console::StandardOutput::write("b\n\n");
-  console::StandardOutput::write(std::string(5000, '\n'));
-  console::StandardOutput::flush();
-  std::string expected = nearly_full + "b\r\n\r\n";
-  for (int i = 0; i < 5000; ++i) expected += "\r\n";
-  EXPECT_EQ(out.take(), expected);
+  for (auto const& row : output_cases) {
+    SCOPED_TRACE(row.what);
+    StandardHandleOnAPipe out{STD_OUTPUT_HANDLE};
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      auto const& step = row.steps[i];
+      if (step.text.empty()) {
+        console::StandardOutput::flush();
+      } else {
+        console::StandardOutput::write(step.text);
+      }
+      EXPECT_EQ(out.take(), step.newly_on_the_pipe);
+    }
+  }
 }
 
 TEST(WindowsStandardInput, CtrlZIsTheEndOfTheInputWhereverItStands) {
@@ -113,6 +168,63 @@ TEST(WindowsReadRule, EachOutcomeIsTakenReadAgainOrTheEnd) {
     auto const outcome = console::system::judge_read(row.succeeded, row.bytes, row.aborted);
     EXPECT_EQ(outcome.step, row.step);
     EXPECT_EQ(outcome.kept, row.kept);
+  }
+}
+
+// The reads themselves, fed what each call gave: a console's Ctrl-C, an error,
+// a Ctrl-Z in a file. `calls` are handed out in turn; a read that asks for
+// more than the row gives gets "X", and the row's count of calls tells.
+struct Call {
+  bool succeeded;
+  std::string_view bytes;  // what lies in the buffer; `got` is its size
+  bool aborted;
+};
+
+struct InputCase {
+  char const* what;
+  std::vector<Call> calls;
+  std::vector<std::string_view> reads;  // what each read of kal's hands back; "" is the end
+  std::size_t pauses;                   // waits before a read is tried again
+  std::size_t held_back;                // read past a Ctrl-Z, for the next reader
+};
+
+std::vector<InputCase> const input_cases = {
+    {"a line", {{true, "25\r\n", false}}, {"25\r\n"}, 0, 0},
+    {"Ctrl-C cut the console's read short, then the line comes",
+     {{false, "", true}, {true, "25\r\n", false}}, {"25\r\n"}, 1, 0},
+    {"Ctrl-C's abort said with success, twice",
+     {{true, "", true}, {true, "", true}, {true, "7\r\n", false}}, {"7\r\n"}, 2, 0},
+    {"another error ends the input and is never tried again", {{false, "", false}}, {""}, 0, 0},
+    {"an error's count is no bytes", {{false, "25\r\n", false}}, {""}, 0, 0},
+    {"bytes with a stale abort are bytes", {{true, "25\r\n", true}}, {"25\r\n"}, 0, 0},
+    {"nothing, and no Ctrl-C: the end", {{true, "", false}}, {""}, 0, 0},
+    {"the bytes past a Ctrl-Z are held back, and nothing more is read",
+     {{true, "25\r\n\x1aREST\r\n", false}}, {"25\r\n", "", ""}, 0, 7},
+    {"a Ctrl-Z first holds back itself", {{true, "\x1a", false}}, {"", ""}, 0, 1},
+    {"two reads, the Ctrl-Z in the second",
+     {{true, "25\r\n", false}, {true, "12\x1a" "R", false}}, {"25\r\n", "12", ""}, 0, 2},
+};
+
+TEST(WindowsStandardInput, EachCallsOutcomeIsTakenTriedAgainOrTheEnd) {
+  for (auto const& row : input_cases) {
+    SCOPED_TRACE(row.what);
+    console::system::InputState state;
+    std::size_t calls = 0;
+    std::size_t pauses = 0;
+    auto const call = [&](std::span<char> into) {
+      auto const given = calls < row.calls.size() ? row.calls[calls] : Call{true, "X", false};
+      ++calls;
+      given.bytes.copy(into.data(), into.size());
+      return console::system::ReadCall{given.succeeded, given.bytes.size(), given.aborted};
+    };
+    for (auto const expected : row.reads) {
+      std::string buffer(64, '\0');
+      auto const got = console::system::read_input(buffer, state, call, [&] { ++pauses; });
+      EXPECT_EQ(buffer.substr(0, got), expected);
+    }
+    EXPECT_EQ(calls, row.calls.size());
+    EXPECT_EQ(pauses, row.pauses);
+    EXPECT_EQ(state.held_back, row.held_back);
   }
 }
 

@@ -119,22 +119,32 @@ class Dialogue(unittest.TestCase):
 
     def test_a_file_is_left_at_the_line_after_the_pause(self):
         # As for any utility that ends before its input does: the next reader
-        # of the same file starts where kal stopped.
-        rest = "the next reader's line\nand one more\n"
-        for name, answers, stdout in (("after the pause", "25\n12\n2015\r\nq\n", WORKED_EXAMPLE),
-                                      ("month out of range", "5\n13\n\n", DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING),
-                                      ("year out of range", "5\n5\n1759\n\n", up_to_year() + YEAR_MESSAGE + CLOSING)):
+        # of the same file starts where kal stopped. A Ctrl-Z ends kal.exe's
+        # input, and what it read past it is given back too.
+        lines = "the next reader's line\nand one more\n"
+        answers = "25\n12\n2015\n\n"
+        # Longer than the reader's buffer: the pause and the Ctrl-Z come in a later read.
+        long_day = "25" + " " * 70000 + "\n12\n2015\n\n"
+        for name, given, rest, stdout in (
+                ("the four answers, then more lines", answers, lines, WORKED_EXAMPLE),
+                ("after a pause answered", "25\n12\n2015\r\nq\n", lines, WORKED_EXAMPLE),
+                ("the four answers, then one byte", answers, "X", WORKED_EXAMPLE),
+                ("CR LF line ends, then one byte", answers.replace("\n", "\r\n"), "X", WORKED_EXAMPLE),
+                ("a Ctrl-Z right after the pause's line", answers, "\x1aREST\n", WORKED_EXAMPLE),
+                ("bytes, then a Ctrl-Z", answers, "AB\x1aR", WORKED_EXAMPLE),
+                ("longer than one read, then a Ctrl-Z", long_day, "\x1aREST\n", WORKED_EXAMPLE),
+                ("month out of range", "5\n13\n\n", lines, DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING),
+                ("year out of range", "5\n5\n1759\n\n", lines, up_to_year() + YEAR_MESSAGE + CLOSING)):
             with self.subTest(name), tempfile.TemporaryFile() as answers_file:
-                answers_file.write((answers + rest).encode())
+                answers_file.write((given + rest).encode())
                 answers_file.seek(0)
                 done = subprocess.run(["sh", "-c", '"$@"; cat', "sh", *COMMAND], stdin=answers_file,
-                                      capture_output=True)
+                                      capture_output=True, timeout=60)
                 kal_part, next_part = done.stdout[:-len(rest)], done.stdout[-len(rest):]
-                self.assertEqual((own_lines(kal_part.decode()) + next_part.decode(), own_stderr(done.stderr.decode()),
-                                  done.returncode), (stdout + rest, "", 0))
+                self.assertEqual((own_lines(kal_part.decode()), next_part.decode(), own_stderr(done.stderr.decode()),
+                                  done.returncode), (stdout, rest, "", 0))
         with self.subTest("a pipe keeps what kal read"):
-            self.assertEqual(run(("25\n12\n2015\n\n" + rest).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
-
+            self.assertEqual(run((answers + lines).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
