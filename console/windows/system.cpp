@@ -65,6 +65,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 constinit InputState input_state;
 
+// Writes in a row that a full non-blocking pipe took nothing of.
+constinit std::atomic<unsigned> empty_writes{0};
+
 }  // namespace
 
 long write_once(Stream stream, std::string_view bytes) {
@@ -72,12 +75,15 @@ long write_once(Stream stream, std::string_view bytes) {
   DWORD written = 0;
   auto const size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
   if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return write_failed;
-  if (written > 0) return static_cast<long>(written);
+  if (written > 0) {
+    empty_writes.store(0);
+    return static_cast<long>(written);
+  }
   // A full pipe in PIPE_NOWAIT mode takes nothing and says no more, and no
-  // call waits for its room: look again in a moment. Any other write that
-  // takes nothing fails.
+  // call waits for its room: look again in a while, longer each time up to
+  // a tick of Windows' clock. Any other write that takes nothing fails.
   if (!is_nonblocking_pipe(handle)) return write_failed;
-  Sleep(1);
+  Sleep(DWORD{1} << std::min(empty_writes.fetch_add(1), 4U));
   return 0;
 }
 

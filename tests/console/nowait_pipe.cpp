@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+// Starts a program with its standard output a pipe in PIPE_NOWAIT mode, which
+// takes what it has room for and says 0 when it is full, and reads that pipe
+// as a test orders:
+//   slow   a few bytes every few milliseconds, and once a pause of a second
+//   gone   100 bytes, then the read end is closed
+//
+//   nowait_pipe slow|gone ANSWERS PROGRAM
+//
+// Standard input is the file ANSWERS. What was read goes to standard output;
+// then one line on standard error: "status S cpu C wall W", the program's
+// exit status and its CPU and wall times in milliseconds (GetProcessTimes).
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int fail(char const* what) {
+  std::fprintf(stderr, "nowait_pipe: %s failed (%lu)\n", what, GetLastError());
+  return 2;
+}
+
+unsigned long long milliseconds(FILETIME time) {
+  return ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (std::strcmp(argv[1], "slow") != 0 && std::strcmp(argv[1], "gone") != 0)) {
+    std::fprintf(stderr, "usage: nowait_pipe slow|gone ANSWERS PROGRAM\n");
+    return 2;
+  }
+  bool const slow = std::strcmp(argv[1], "slow") == 0;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  HANDLE const answers =
+      CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
+  if (answers == INVALID_HANDLE_VALUE) return fail("opening the answers");
+  HANDLE read_end = nullptr;
+  HANDLE write_end = nullptr;
+  // A small pipe, so that the program's one write of its dialogue meets it full.
+  if (!CreatePipe(&read_end, &write_end, &inherited, 64)) return fail("CreatePipe");
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(write_end, &mode, nullptr, nullptr)) return fail("PIPE_NOWAIT");
+  HANDLE error = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &error, 0,
+                  TRUE, DUPLICATE_SAME_ACCESS);
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = answers;
+  startup.hStdOutput = write_end;
+  startup.hStdError = error;
+  std::string command = std::string("\"") + argv[3] + "\"";
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &started)) {
+    return fail("CreateProcess");
+  }
+  CloseHandle(write_end);  // the pipe ends when the program's copy closes
+
+  std::string seen;
+  char chunk[100];
+  DWORD got = 0;
+  for (bool paused = false;;) {
+    auto const wanted = static_cast<DWORD>(slow ? 5 : sizeof chunk - seen.size());
+    if (wanted == 0 || !ReadFile(read_end, chunk, wanted, &got, nullptr)) break;
+    seen.append(chunk, got);
+    if (slow && !paused && seen.size() >= 100) {
+      paused = true;
+      Sleep(1000);
+    }
+    Sleep(3);
+  }
+  CloseHandle(read_end);
+  if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(started.hProcess, 99);
+    std::fprintf(stderr, "nowait_pipe: the program never ended\n");
+    return 1;
+  }
+  DWORD status = 0;
+  GetExitCodeProcess(started.hProcess, &status);
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(started.hProcess, &created, &exited, &kernel, &user);
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::fwrite(seen.data(), 1, seen.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "status %lu cpu %llu wall %llu\n", status, milliseconds(kernel) + milliseconds(user),
+               milliseconds(exited) - milliseconds(created));
+  return 0;
+}

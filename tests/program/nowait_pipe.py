@@ -1,0 +1,89 @@
+# SPDX-License-Identifier: MIT
+"""kal.exe with standard output a pipe in PIPE_NOWAIT mode, as a Windows
+parent may hand it: a write then takes what the pipe has room for, often
+nothing. kal.exe waits for room and goes on with the rest, without spinning,
+and stops writing at once when the reader has gone.
+
+    nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...]
+
+NOWAIT_PIPE.EXE (tests/console/nowait_pipe.cpp) makes the pipe, starts
+kal.exe on it and reads it slowly, or closes it after 100 bytes.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main
+
+HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()
+
+
+def cpu_of_process_tagged(tag):
+    """The CPU time in ms of the kal.exe process whose environment holds tag, or 0."""
+    tick = os.sysconf("SC_CLK_TCK")
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                if tag not in environ.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat") as stat:
+                name, fields = stat.read().rsplit(")", 1)
+            if name.endswith("(kal.exe"):
+                words = fields.split()
+                return (int(words[11]) + int(words[12])) * 1000 // tick
+        except OSError:
+            continue  # a process that has gone, or one not ours to read
+    return 0
+
+
+@unittest.skipUnless(WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
+class NowaitPipe(unittest.TestCase):
+    def run_reader(self, how):
+        # Wine's GetProcessTimes of another process falls far behind what it
+        # used; the kernel's count of kal.exe's process is read as well.
+        tag = f"KAL_NOWAIT_RUN={uuid.uuid4()}".encode()
+        with tempfile.NamedTemporaryFile(suffix=".txt") as answers, \
+                tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            answers.write(b"25\n12\n2015\n\n")
+            answers.flush()
+            reader = subprocess.Popen([*EMULATOR, HELPER, how, "Z:" + answers.name, KAL], stdout=out, stderr=err,
+                                      env={**os.environ, **dict([tag.decode().split("=")])})
+            used = 0
+            deadline = time.monotonic() + 60
+            while reader.poll() is None and time.monotonic() < deadline:
+                used = max(used, cpu_of_process_tagged(tag))
+                time.sleep(0.02)
+            if reader.poll() is None:
+                reader.kill()
+            reader.wait()
+            out.seek(0)
+            err.seek(0)
+            stdout, stderr = out.read(), err.read()
+        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+)\r?\n\Z", stderr)
+        self.assertTrue(said, stderr)
+        status, cpu, wall = (int(word) for word in said.groups())
+        return stdout, stderr[:said.start()], status, max(cpu, used), wall
+
+    def test_a_slow_reader_gets_every_byte_and_kal_waits_without_spinning(self):
+        out, err, status, cpu, wall = self.run_reader("slow")
+        self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
+        # The reader takes more than a second; a write retried without a wait
+        # would keep a core busy all that time.
+        self.assertGreater(wall, 1000)
+        self.assertLess(cpu, wall / 5, f"kal.exe used {cpu} ms of CPU in {wall} ms")
+
+    def test_a_reader_that_has_gone_ends_the_writes_at_once(self):
+        out, err, status, cpu, wall = self.run_reader("gone")
+        self.assertEqual((out, err, status), (DIALOGUE[:100], b"", 0))
+        self.assertLess(wall, 5000, "kal.exe went on writing to a pipe nobody reads")
+
+
+if __name__ == "__main__":
+    main()
