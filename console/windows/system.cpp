@@ -48,16 +48,22 @@ extern "C" void on_runtime_signal(int signal) {
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-  // Ctrl-Break and closing the window keep Windows' own default.
+  // Ctrl-Break and closing the window keep Windows' own default: the end,
+  // STATUS_CONTROL_C_EXIT. (Wine's console sends no Ctrl-Break.)
   if (event != CTRL_C_EVENT) return FALSE;
   // One Ctrl-C at a time: a later one finds the first ending the run or
-  // deferred until the main thread is done handing bytes over.
+  // deferred until the main thread is done handing bytes over. Windows
+  // starts a thread for each Ctrl-C, and on several cores two can run at once.
   static constinit std::atomic_flag taken = ATOMIC_FLAG_INIT;
   if (taken.test_and_set()) return TRUE;
+  // Windows' SuspendThread only asks, and returns while the thread may still
+  // run on another core; GetThreadContext, given flags to fetch, returns once
+  // it has stopped. (Wine's SuspendThread waits itself, so no test here can
+  // tell the difference.)
   SuspendThread(main_thread);
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL;
-  GetThreadContext(main_thread, &context);        // returns once the thread has stopped
+  GetThreadContext(main_thread, &context);
   if (!blocked.load()) on_signal(SIGINT, false);  // returns only when the signal waits
   ResumeThread(main_thread);
   return TRUE;
@@ -82,6 +88,8 @@ long write_once(Stream stream, std::string_view bytes) {
   // A full pipe in PIPE_NOWAIT mode takes nothing and says no more, and no
   // call waits for its room: look again in a while, longer each time up to
   // a tick of Windows' clock. Any other write that takes nothing fails.
+  // (Windows' pipe takes what it has room for; Wine's takes only what a
+  // waiting read asks for. Both come here the same way.)
   if (!is_nonblocking_pipe(handle)) return write_failed;
   Sleep(DWORD{1} << std::min(empty_writes.fetch_add(1), 4U));
   return 0;
@@ -140,7 +148,9 @@ std::size_t StandardInput::read(std::span<char> buffer) {
                                    : ReadFile(input, into.data(), size, &got, nullptr);
     return system::ReadCall{succeeded != 0, got, GetLastError() == ERROR_OPERATION_ABORTED};
   };
-  // A read that Ctrl-C cut short waits a moment: the Ctrl-C thread may be ending the run.
+  // A read that Ctrl-C cut short waits a moment: the Ctrl-C thread may be
+  // ending the run. Only a real console is documented to cut it short; the
+  // table test walks this path for Wine.
   return system::read_input(buffer, system::input_state, call, [] { Sleep(10); });
 }
 

@@ -23,11 +23,13 @@ def program_to_test():
     """The kal that a test program runs, taken off its arguments as a tool takes them:
     usage on --help, and a clear error for no path or a path that is no program."""
     name = os.path.basename(sys.argv[0])
-    usage = (f"usage: {name} KAL [TEST...] [unittest's options]\n"
-             "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
-             "        another processor under qemu-user-static, unless KAL_EMULATOR names\n"
-             "        another emulator (its words separated by |; empty for none)\n"
-             "  TEST  a test by its name, as Class.test_name; all of them without one")
+    # A test program that is no unittest suite says how it is run in USAGE.
+    usage = getattr(sys.modules["__main__"], "USAGE", None) or (
+        f"usage: {name} KAL [TEST...] [unittest's options]\n"
+        "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
+        "        another processor under qemu-user-static, unless KAL_EMULATOR names\n"
+        "        another emulator (its words separated by |; empty for none)\n"
+        "  TEST  a test by its name, as Class.test_name; all of them without one")
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
         about = (sys.modules["__main__"].__doc__ or "").strip()
         if len(sys.argv) < 2:

@@ -1,16 +1,29 @@
 # SPDX-License-Identifier: MIT
 """Signal storms: kal run many times, each sent one signal at a random instant.
 
-    storm.py KAL [RUNS] [SECONDS]
-
-Standard output is a pipe. The signal comes after the day prompt has shown
-(when the handlers stand), at random while the answers are worked through,
-the lines are written, or the closing pause waits. Every run must end with
-exactly the signal's line on standard error and the signal's ending, and with
-standard output a prefix of the dialogue that stops at a whole write: no
+Standard output is a pipe, read slowly. The signal comes after the day prompt
+has shown (when the handlers stand), at random while the answers are worked
+through, the lines are written, or the closing pause waits. Every run must end
+with exactly the signal's line on standard error and the signal's ending, and
+with standard output a prefix of the dialogue that stops at a whole write: no
 finished line lost, none doubled.
+
+kal.exe is sent SIGINT alone, which Wine turns into Windows' Ctrl-C: a new
+thread at the console's control routine, while the main thread runs on. Half
+its runs are sent a second Ctrl-C a few hundred microseconds after the first,
+and still show one line and end once.
 """
 
+USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
+  KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for
+                another processor under qemu-user-static, unless KAL_EMULATOR names
+                another emulator (its words separated by |; empty for none)
+  --runs N      at most N runs (1000)
+  --seconds S   no new run once S seconds have passed (no bound)
+  --at-least M  fails when fewer than M runs were made (N)"""
+
+import argparse
+import fcntl
 import os
 import random
 import select
@@ -23,61 +36,121 @@ from screens import *  # noqa: F401,F403
 
 ANSWERS = b"25\n12\n2015\n"
 EXPECTED = WORKED_EXAMPLE.encode()
+if WINDOWS:
+    EXPECTED = EXPECTED.replace(b"\n", b"\r\n")
 # Where a run may stop writing: after each prompt and after each line.
 CUTS = {i + 1 for i, c in enumerate(EXPECTED) if c in b"\n>"}
 
-SIGNALS = {
-    signal.SIGINT: (b"Interrupt\n", EXITED_1),
-    signal.SIGTERM: (b"Killed\n", EXITED_1),
-    signal.SIGFPE: (b"Floating Exception\n", ABORTED),
-    signal.SIGABRT: (b"IOT Trap\n", ABORTED),
-}
+# Windows sends none of the others from outside.
+SIGNALS = {number: (line.encode().replace(b"\n", b"\r\n" if WINDOWS else b"\n"), end)
+           for number, (line, end) in SIGNAL_LINES.items() if number == signal.SIGINT or not WINDOWS}
+# A run of kal.exe takes ten times as long as a native one.
+SCALE = 10 if WINDOWS else 1
+PIPE_SIZE = 4096  # a page, the least a pipe holds
 
 
-def one_run(rng, number):
-    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def read_slowly(read_end):
+    """All of a pipe, a little at a time."""
     seen = b""
-    prompt = DAY_PROMPT.encode()
+    while chunk := os.read(read_end, 64):
+        seen += chunk
+        time.sleep(0.0002)
+    os.close(read_end)
+    return seen
+
+
+def busy_wait(seconds):
+    until = time.perf_counter() + seconds
+    while time.perf_counter() < until:
+        pass
+
+
+def give(kal, answers):
+    try:
+        kal.stdin.write(answers)
+        kal.stdin.flush()
+    except BrokenPipeError:
+        pass  # kal has ended already
+
+
+def one_run(rng, number, twice):
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
+    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+    seen = b""
+    prompt = EXPECTED[:EXPECTED.index(b">") + 1]
     while len(seen) < len(prompt):
-        select.select([kal.stdout], [], [], 10)
-        chunk = os.read(kal.stdout.fileno(), 65536)
+        select.select([read_end], [], [], 10)
+        chunk = os.read(read_end, 65536)
         if not chunk:
             break
         seen += chunk
-    kal.stdin.write(ANSWERS)
-    kal.stdin.flush()
-    # Busy-wait a random instant: up to about the time the rest of the run takes.
-    until = time.perf_counter() + rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
-    while time.perf_counter() < until:
-        pass
+    # kal.exe's writes find the pipe full after a random count of bytes, and
+    # wait there until the reader has taken the filler.
+    filler = PIPE_SIZE - rng.randrange(len(EXPECTED)) if WINDOWS else 0
+    os.write(write_end, b"#" * filler)
+    os.close(write_end)
+    # A random instant: up to about the time the rest of the run takes. Wine
+    # takes some milliseconds to start a Ctrl-C's thread, so kal.exe's may be
+    # sent before the answers.
+    wait = rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
+    early = WINDOWS and rng.random() < 0.5
+    if not early:
+        give(kal, ANSWERS)
+        busy_wait(wait * SCALE)
     kal.send_signal(number)
-    out, err = kal.communicate(timeout=20)
-    return seen + out, own_stderr(err), ending(kal.returncode)
+    if twice:
+        busy_wait(rng.choice((0, rng.uniform(0, 100e-6), rng.uniform(100e-6, 500e-6))))
+        kal.send_signal(number)
+    if early:
+        busy_wait(rng.uniform(0, 5e-3))
+        give(kal, ANSWERS)
+    if filler:
+        busy_wait(rng.uniform(0, 5e-3))
+    out = read_slowly(read_end)[filler:]
+    err = kal.stderr.read()
+    kal.wait(timeout=20)
+    kal.stderr.close()
+    try:
+        kal.stdin.close()
+    except BrokenPipeError:
+        pass
+    return seen + out, err, ending(kal.returncode)
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 120
+    options = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
+    options.add_argument("--runs", type=int, default=1000)
+    options.add_argument("--seconds", type=float)
+    options.add_argument("--at-least", type=int)
+    args = options.parse_args()
+    at_least = args.runs if args.at_least is None else args.at_least
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
-    stop = time.monotonic() + seconds
+    stop = time.monotonic() + args.seconds if args.seconds else None
     failures = 0
     stops = {}
     done = 0
-    for done in range(1, runs + 1):
+    for done in range(1, args.runs + 1):
         number = rng.choice(list(SIGNALS))
+        twice = WINDOWS and rng.random() < 0.5
         line, end = SIGNALS[number]
-        out, err, how = one_run(rng, number)
+        out, err, how = one_run(rng, number, twice)
+        if not WINDOWS:
+            err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
         whole = len(out) in CUTS and EXPECTED.startswith(out)
         if err != line or how != end or not whole:
             failures += 1
-            print(f"run {done}, {signal.Signals(number).name}: stderr {err!r}, ending {how}, "
-                  f"stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: {out[-60:]!r}")
+            print(f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}: stderr {err!r}, "
+                  f"ending {how}, stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: "
+                  f"{out[-60:]!r}")
         stops[len(out)] = stops.get(len(out), 0) + 1
-        if time.monotonic() > stop:
+        if stop is not None and time.monotonic() > stop:
             break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
     print(f"{done - failures} passed, {failures} failed")
-    return 1 if failures or done < min(runs, 1000) else 0
+    if done < at_least:
+        print(f"only {done} runs, fewer than {at_least}")
+    return 1 if failures or done < at_least else 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,31 @@
+# SPDX-License-Identifier: MIT
+"""A signal raised inside the process has its line and its ending, as one
+sent from outside does: on Windows this is the only way SIGFPE, SIGABRT and
+SIGTERM come, through the C runtime's raise.
+
+    raised.py RAISE_SIGNAL [TEST...]
+
+RAISE_SIGNAL (tests/console/raise_signal.cpp) starts a run of kal's console
+layer, writes a line to standard output and raises the signal it is given.
+"""
+
+import signal
+import unittest
+
+from screens import SIGNAL_LINES, WINDOWS, main, run
+
+BEFORE = b"a line before the signal\n"
+
+
+class RaisedInside(unittest.TestCase):
+    def test_each_signal(self):
+        for number, (line, end) in SIGNAL_LINES.items():
+            # The C runtime's raise(SIGINT) is not Windows' Ctrl-C, whose handler is the console's.
+            if WINDOWS and number == signal.SIGINT:
+                continue
+            with self.subTest(signal.Signals(number).name):
+                self.assertEqual(run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
+
+
+if __name__ == "__main__":
+    main()
