@@ -48,6 +48,7 @@ ARGS, rest = parser.parse_known_args()
 sys.argv[1:] = [ARGS.kal] + rest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
 from screens import *  # noqa: E402,F401,F403
+import rule  # noqa: E402
 
 STEPPER = os.path.abspath(ARGS.stepper)
 
@@ -138,17 +139,7 @@ class Normal:
 
     def shown(self, first, last):
         """The lengths that standard output may have for a signal sent between two instants."""
-        lengths, handed = set(), 0
-        for start, done, text in self.hands:
-            if done <= first:
-                handed += len(text)
-                continue
-            lengths.add(handed)
-            if start > last:
-                return lengths
-            handed += len(text)  # handed over within the span: whole or not at all
-        lengths.add(handed)
-        return lengths
+        return rule.shown(self.hands, first, last)
 
     def endings(self, number, first, last):
         """What a signal sent between two instants may end in: lengths of stdout, stderr, ending."""
