@@ -81,12 +81,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "day of the week and holiday of a date from 1760 to 2100")
 # The long description; CPack puts the summary above it.
 set(CPACK_PACKAGE_DESCRIPTION
-    "kal asks for a day, a month and a year, one answer a line, and shows the
-date with its day of the week in a fixed-column layout. When the date is one
-of twelve Canadian holidays (New Year's Day, Heritage Day, Good Friday, Easter
-Sunday, Easter Monday, Victoria Day, Dominion Day, Civic Holiday, Labour Day,
-Thanksgiving Day, Christmas Day, Boxing Day) it names the holiday. Easter is
-the Gregorian one, read from stored tables.")
+    "kal asks for a day, a month and a year, each answer on a line of its own,
+and shows the date with its day of the week in a fixed-column layout. When
+the date is one of twelve Canadian holidays (New Year's Day, Heritage Day,
+Good Friday, Easter Sunday, Easter Monday, Victoria Day, Dominion Day, Civic
+Holiday, Labour Day, Thanksgiving Day, Christmas Day, Boxing Day) it names
+the holiday. Each holiday is reckoned by one fixed rule for every year,
+whatever the rule was in that year. Easter is the Gregorian one, read from
+stored tables.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

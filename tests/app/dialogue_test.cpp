@@ -71,11 +71,16 @@ TEST(Dialogue, WritesWholeLinesOfAtMost75Characters) {
 }
 
 TEST(Dialogue, AFailedReadEndsTheDialogueAtOnce) {
-  auto const run = converse("25\nab\n");
-  ASSERT_TRUE(run.failure);
-  EXPECT_EQ(run.failure->operation, console::Failure::Operation::fmt);
-  EXPECT_TRUE(run.screen.text.ends_with("Enter the month ( R 1-12 ) >"))
-      << "nothing after the failed read";
+  using enum console::Failure::Cause;
+  // A bad character in the month, and the input's end at the month's prompt.
+  for (auto const& [typed, cause] : {std::pair{"25\nab\n", bad_character}, std::pair{"25\n", end_of_input}}) {
+    auto const run = converse(typed);
+    ASSERT_TRUE(run.failure) << typed;
+    EXPECT_EQ(run.failure->operation, console::Failure::Operation::fmt) << typed;
+    EXPECT_EQ(run.failure->cause, cause) << typed;
+    EXPECT_TRUE(run.screen.text.ends_with("Enter the month ( R 1-12 ) >"))
+        << typed << ": nothing after the failed read";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 from the normal run alone: which bytes of its standard output may show."""
 
 
+if __name__ == "__main__":
+    print("usage: imported by instructions.py and windows/ctrl_c.py; it tests nothing itself")
+
+
 def shown(hands, first, last):
     """The lengths standard output may have for a signal that comes between two
     instants. hands: (from, done, text) for each line handed to the output, in

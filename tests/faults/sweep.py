@@ -34,7 +34,7 @@ import time
 import unittest
 
 if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-    print(__doc__.strip())
+    print(f"usage: sweep.py TRACER KAL [TEST...] [unittest's options]\n\n{__doc__.strip()}")
     sys.exit(0)
 if len(sys.argv) < 3:
     sys.exit(f"{__doc__.strip()}\n\nsweep.py: the tracer and the kal to test are missing")

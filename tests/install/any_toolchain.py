@@ -11,8 +11,10 @@ import sys
 import tempfile
 import unittest
 
-SOURCE, CMAKE = os.path.abspath(sys.argv[1]), sys.argv[2]
-del sys.argv[1:3]
+from given import arguments
+
+SOURCE, CMAKE = arguments(2)
+SOURCE = os.path.abspath(SOURCE)
 TOOLCHAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm-toolchain.cmake")
 
 

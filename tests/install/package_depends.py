@@ -12,7 +12,9 @@ import sys
 import tempfile
 import unittest
 
-BUILD = os.path.abspath(sys.argv.pop(1))
+from given import arguments
+
+BUILD = os.path.abspath(arguments(1)[0])
 
 
 def depends(*options):

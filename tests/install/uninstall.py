@@ -11,7 +11,9 @@ import sys
 import tempfile
 import unittest
 
-BUILD, CMAKE = sys.argv.pop(1), sys.argv.pop(1)
+from given import arguments
+
+BUILD, CMAKE = arguments(2)
 RECORD = os.path.join(BUILD, "install_record.txt")
 
 # The program is kal.exe where it is built for Windows.

@@ -1,17 +1,26 @@
 # SPDX-License-Identifier: MIT
 """Every place that names kal's version names project()'s, in CMakeLists.txt:
-the manual page, CHANGELOG.md's newest entry, the README's file names and,
-where the tree has one, the Debian changelog.
+the manual page, CHANGELOG.md's newest entry, the file names in the README
+and in the zip's README.txt, where the tree has one the Debian changelog, and
+given kal.exe, its version resource.
 
-    versions.py SOURCE_DIR
+    versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]
+
+SOURCE_DIR is the tree (the one holding this file by default).
 """
 
 import os
 import re
+import struct
 import sys
 import unittest
 
-TOP = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+    print(f"usage: versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]\n\n{__doc__.strip()}")
+    sys.exit(0)
+TOP = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]) else \
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+KAL_EXE = sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1].lower().endswith(".exe") else None
 
 
 def read(name):
@@ -32,9 +41,27 @@ class Versions(unittest.TestCase):
     def test_the_changelog_s_newest_entry(self):
         self.assertEqual(re.search(r"^## (\S+) \(", read("CHANGELOG.md"), re.M).group(1), VERSION)
 
-    def test_the_readme_s_file_names(self):
-        named = set(re.findall(r"kal[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", read("README.md")))
-        self.assertEqual(named, {VERSION})
+    def test_the_readmes_file_names(self):
+        for readme in ("README.md", "packaging/README-windows.txt"):
+            with self.subTest(readme):
+                named = set(re.findall(r"kal[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", read(readme)))
+                self.assertEqual(named, {VERSION})
+
+    @unittest.skipUnless(KAL_EXE, "no kal.exe given")
+    def test_kal_exe_s_version_resource(self):
+        with open(KAL_EXE, "rb") as program:
+            image = program.read()
+        # VS_FIXEDFILEINFO: its signature, its layout's version, then the file's and the product's.
+        fixed = image.find(b"\xbd\x04\xef\xfe")
+        self.assertGreaterEqual(fixed, 0, "kal.exe has no version resource")
+        major, minor, patch = (int(part) for part in VERSION.split("."))
+        self.assertEqual(struct.unpack_from("<4I", image, fixed + 8),
+                         ((major << 16) | minor, patch << 16, (major << 16) | minor, patch << 16))
+        # The strings Explorer shows, in UTF-16: each key, its padding, then its value.
+        text = image.decode("utf-16-le", errors="replace") + image[1:].decode("utf-16-le", errors="replace")
+        for key in ("FileVersion", "ProductVersion"):
+            with self.subTest(key):
+                self.assertRegex(text, f"{key}\0+{re.escape(VERSION)}\0")
 
     def test_the_debian_changelog(self):
         if not os.path.exists(os.path.join(TOP, "debian", "changelog")):

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """The test programs take their arguments as a tool does: usage on --help, and
-a clear error, never some other kal, for no path or a wrong one.
+a clear error, never some other kal, for no path or a wrong one. Every test
+program and helper under tests/ answers --help with how it is run.
 
     arguments.py
 """
@@ -15,6 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Every program here that runs a kal, as its first argument.
 PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
                   if os.path.basename(path) not in ("screens.py", "arguments.py"))
+# Every Python file under tests/, the helpers that others import included.
+EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
 
 
 class Arguments(unittest.TestCase):
@@ -30,6 +33,14 @@ class Arguments(unittest.TestCase):
                                           timeout=30)
                     self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                     self.assertIn(said, getattr(done, where))
+
+    def test_every_file_answers_help(self):
+        for path in EVERY:
+            name = os.path.relpath(path, os.path.join(HERE, ".."))
+            with self.subTest(name):
+                done = subprocess.run([sys.executable, path, "--help"], capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertTrue(done.stdout.startswith("usage: "), done.stdout + done.stderr)
 
 
 if __name__ == "__main__":

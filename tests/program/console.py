@@ -7,6 +7,10 @@ sends or writes into its input (through DRIVER, console_driver.exe).
     console.py build/cross-windows/kal.exe DRIVER [TEST...]   (KAL_EMULATOR names wine-run)
 """
 
+USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
+  KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
+  DRIVER   tests/console/console_driver.cpp, built for Windows"""
+
 import fcntl
 import os
 import re

@@ -10,6 +10,10 @@ NOWAIT_PIPE.EXE (tests/console/nowait_pipe.cpp) makes the pipe, starts
 kal.exe on it and reads it slowly, or closes it after 100 bytes.
 """
 
+USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
+  KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
+  NOWAIT_PIPE.EXE  tests/console/nowait_pipe.cpp, built for Windows"""
+
 import os
 import re
 import subprocess

@@ -9,6 +9,11 @@ RAISE_SIGNAL (tests/console/raise_signal.cpp) starts a run of kal's console
 layer, writes a line to standard output and raises the signal it is given.
 """
 
+USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
+  RAISE_SIGNAL  tests/console/raise_signal.cpp, built for the machine to test: a .exe
+                runs under cmake/toolchains/wine-run, one for another processor under
+                qemu-user-static, unless KAL_EMULATOR names another emulator"""
+
 import signal
 import unittest
 

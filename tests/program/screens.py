@@ -9,6 +9,7 @@ import os
 import platform
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import sys
@@ -44,6 +45,9 @@ def program_to_test():
     return os.path.abspath(path)
 
 
+if __name__ == "__main__":
+    print("usage: imported by the test programs beside it (from screens import ...); it tests nothing itself")
+    sys.exit(0)
 KAL = program_to_test()
 
 # A kal built for another machine runs under its emulator (qemu-user, or the
@@ -290,6 +294,28 @@ def run(input=None, args=(), timeout=20, **options):
             if found:
                 raise AssertionError(f"memcheck:\n{found}")
     return done.stdout, done.stderr, ending(done.returncode)
+
+
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def scratch_folder(prefix):
+    """A new folder for a test's scratch: under KAL_SCRATCH (the build tree, when
+    ctest runs the test) or else the system's temporary folder. What a run stopped
+    midway left there under the same prefix goes first, with the wineservers of
+    any Wine prefixes in it: they are about 700 MB each."""
+    where = os.environ.get("KAL_SCRATCH") or tempfile.gettempdir()
+    if os.environ.get("KAL_SCRATCH"):
+        for name in os.listdir(where):
+            if name.startswith(prefix):
+                left = os.path.join(where, name)
+                for at, dirs, files in os.walk(left):
+                    if "system.reg" in files:
+                        subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": at},
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                        dirs.clear()
+                shutil.rmtree(left, ignore_errors=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=where)
 
 
 def main():

@@ -1,5 +1,14 @@
 # SPDX-License-Identifier: MIT
-"""kal on a pseudo-terminal: prompts before each read, the echo after the ">", and Ctrl-C."""
+"""kal on a pseudo-terminal: prompts before each read, the echo after the ">", and Ctrl-C.
+
+kal.exe is skipped: Wine makes a Windows console of the terminal, whose
+screen console.py tests.
+"""
+
+USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
+  KAL   the kal to test: a kal for another processor runs under qemu-user-static,
+        unless KAL_EMULATOR names another emulator (its words separated by |);
+        kal.exe is skipped, console.py tests it at a console"""
 
 import os
 import pty
@@ -60,6 +69,7 @@ class Terminal:
         return self.screen, os.waitstatus_to_exitcode(status)
 
 
+@unittest.skipIf(WINDOWS, "kal.exe draws a Windows console's screen: console.py tests it")
 class OnATerminal(unittest.TestCase):
     def test_worked_example(self):
         term = Terminal()

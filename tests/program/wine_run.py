@@ -9,18 +9,15 @@ prefix nor when the prefix's wineserver has gone and a new one starts.
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
-from screens import EMULATOR, KAL, WINDOWS, main
-
-WINESERVER = "/usr/lib/wine/wineserver"
+from screens import EMULATOR, KAL, WINDOWS, WINESERVER, main, scratch_folder
 
 
 @unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
 class WineRun(unittest.TestCase):
     def setUp(self):
-        self.cache = tempfile.mkdtemp(prefix="kal-wine-run-")
+        self.cache = scratch_folder("kal-wine-run-")
         self.env = {key: value for key, value in os.environ.items() if key != "WINEPREFIX"}
         self.env["XDG_CACHE_HOME"] = self.cache
 

@@ -73,7 +73,6 @@ import rule  # noqa: E402
 
 STEPPER = os.path.abspath(ARGS.stepper)
 WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
-WINESERVER = "/usr/lib/wine/wineserver"
 
 # (name, stdin, stdout kinds, stdout, stderr, ending)
 ROWS = [
@@ -190,7 +189,8 @@ class Worker:
         done = subprocess.run(["taskset", "-c", str(self.core), WINE_RUN, STEPPER, *words], env=self.env,
                               capture_output=True, text=True, timeout=3600)
         if done.returncode != 0:
-            raise AssertionError(f"stepper {words[0]}: {done.stderr}")
+            raise AssertionError(f"stepper {' '.join(words)}: status {done.returncode}, {done.stderr!r}, "
+                                 f"after {done.stdout[-300:]!r}")
         return done.stdout
 
     def close(self):
@@ -273,9 +273,16 @@ def run_chunk(worker, normal, instants, hold):
     handle, listing = tempfile.mkstemp(suffix=".list", dir=os.path.dirname(normal.plan))
     with os.fdopen(handle, "w") as f:
         f.write("".join(f"{k}\n" for k in instants))
+    command = ("run", *map(wine_path, (normal.plan, normal.out, normal.input)), normal.kind, wine_path(listing),
+               f"{hold:x}", SYMBOLS, KAL)
     try:
-        output = worker.run("run", *map(wine_path, (normal.plan, normal.out, normal.input)), normal.kind,
-                            wine_path(listing), f"{hold:x}", SYMBOLS, KAL)
+        try:
+            output = worker.run(*command)
+        except AssertionError as failed:
+            # The stepper itself once ended with no word, on two loaded cores:
+            # said, and that stretch of runs made again.
+            print(f"ctrl_c.py: {failed}; once more", file=sys.stderr)
+            output = worker.run(*command)
     finally:
         os.unlink(listing)
     wrong, count = [], 0
@@ -299,7 +306,7 @@ class CtrlCAtEveryInstruction(unittest.TestCase):
     def test_a_ctrl_c_before_every_instruction(self):
         started = time.monotonic()
         # Under the build tree when run by ctest: a run stopped midway leaves nothing in /tmp.
-        scratch = tempfile.mkdtemp(prefix="kal-ctrl-c-", dir=os.environ.get("KAL_SCRATCH"))
+        scratch = scratch_folder("kal-ctrl-c-")
         base_prefix = os.environ.get("WINEPREFIX") or os.path.join(
             os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kal-wine")
         subprocess.run([WINE_RUN, STEPPER], capture_output=True)  # makes wine-run's prefix, if need be
