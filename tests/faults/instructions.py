@@ -168,16 +168,14 @@ def run_chunk(normal, first, last, every, signals, steps):
         words = line.split()
         k = int(words[0])
         end, (length, same, err, *out) = parse_end(words[1:])
-        err = bytes.fromhex(err) if err != "-" else b""
         count += 1
         # The second signal is sent within `steps` instructions of the first.
         allowed = normal.endings(signals[0], k, k)
         if len(signals) > 1:
             allowed += normal.endings(signals[1], k, k + steps)
-        held = same == "1" and any(int(length) in lengths and err == e and end == n for lengths, e, n in allowed)
-        if not held:
-            shown = normal.stdout[:int(length)] if same == "1" else bytes.fromhex(out[0]) if out[0] != "-" else b""
-            wrong.append((k, (shown, err, end), allowed))
+        got = rule.wrong(normal.stdout, end, length, same, err, out, allowed)
+        if got:
+            wrong.append((k, got, allowed))
     return wrong, count
 
 
@@ -223,15 +221,9 @@ class SignalAtEveryInstruction(unittest.TestCase):
 
     @staticmethod
     def render(table, normals, total, seconds):
-        columns = [(n.name, n.kind) for n in normals]
-        width = max(len(f) for f in table)
-        lines = [f"{'signal':<{width}}  " + "  ".join(f"{i + 1:>13}" for i in range(len(columns)))]
-        for family, cells in table.items():
-            lines.append(f"{family:<{width}}  " + "  ".join(
-                f"{cells[c][1]:>6}/{cells[c][0]:<6}" if c in cells else f"{'-':>13}" for c in columns))
-        lines += [f"  {i + 1}: {n.name} on a {n.kind}, {n.instants} instants" for i, n in enumerate(normals)]
-        lines.append(f"{total} runs (held/runs), every {ARGS.every}, {seconds:.1f} s")
-        return "\n".join(lines)
+        return rule.render("signal", table, [(n.name, n.kind) for n in normals],
+                           [f"{n.name} on a {n.kind}, {n.instants} instants" for n in normals],
+                           f"{total} runs (held/runs), every {ARGS.every}, {seconds:.1f} s")
 
 
 if __name__ == "__main__":

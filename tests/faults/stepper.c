@@ -46,6 +46,7 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 
+#include "instants.h"
 #include "traced.h"
 
 #if !defined(__x86_64__)
@@ -61,22 +62,6 @@ static void on_alarm(int signal) {
   (void)signal;
   timed_out = 1;
   if (child > 0) kill(child, SIGKILL);
-}
-
-static char* slurp(char const* path, size_t* size) {
-  FILE* file = fopen(path, "rb");
-  if (!file) die(path);
-  size_t capacity = 1 << 16, n = 0;
-  char* data = malloc(capacity);
-  for (;;) {
-    if (n == capacity) data = realloc(data, capacity *= 2);
-    size_t const got = fread(data + n, 1, capacity - n, file);
-    if (got == 0) break;
-    n += got;
-  }
-  fclose(file);
-  *size = n;
-  return data;
 }
 
 // One run of the program: its descriptors, and where its own code lies.
@@ -214,45 +199,6 @@ static size_t drain_to(int fd, char** data, char const* kind) {
   }
   close(fd);
   return n;
-}
-
-static void print_hex(char const* data, size_t size) {
-  if (size == 0) fputs("-", stdout);
-  for (size_t i = 0; i < size; ++i) printf("%02x", (unsigned char)data[i]);
-}
-
-// Occurrences of each address so far: open addressing, never shrinks.
-static uintptr_t* seen_keys;
-static uint32_t* seen_counts;
-static size_t seen_capacity = 1 << 16, seen_size;
-
-static uint32_t occurrence(uintptr_t address) {
-  if (!seen_keys || 2 * (seen_size + 1) > seen_capacity) {
-    uintptr_t* old_keys = seen_keys;
-    uint32_t* old_counts = seen_counts;
-    size_t const old_capacity = old_keys ? seen_capacity : 0;
-    if (old_keys) seen_capacity *= 2;
-    seen_keys = calloc(seen_capacity, sizeof *seen_keys);
-    seen_counts = calloc(seen_capacity, sizeof *seen_counts);
-    seen_size = 0;
-    for (size_t i = 0; i < old_capacity; ++i) {
-      if (!old_keys[i]) continue;
-      size_t j = (old_keys[i] * 0x9e3779b97f4a7c15u >> 20) & (seen_capacity - 1);
-      while (seen_keys[j]) j = (j + 1) & (seen_capacity - 1);
-      seen_keys[j] = old_keys[i];
-      seen_counts[j] = old_counts[i];
-      ++seen_size;
-    }
-    free(old_keys);
-    free(old_counts);
-  }
-  size_t j = (address * 0x9e3779b97f4a7c15u >> 20) & (seen_capacity - 1);
-  while (seen_keys[j] && seen_keys[j] != address) j = (j + 1) & (seen_capacity - 1);
-  if (!seen_keys[j]) {
-    seen_keys[j] = address;
-    ++seen_size;
-  }
-  return seen_counts[j]++;
 }
 
 struct instant {

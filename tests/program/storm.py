@@ -30,6 +30,7 @@ import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 from screens import *  # noqa: F401,F403
@@ -107,9 +108,13 @@ def one_run(rng, number, twice):
         give(kal, ANSWERS)
     if filler:
         busy_wait(rng.uniform(0, 5e-3))
+    # A run that the signal did not end waits at the pause for ever: ended here.
+    deadline = threading.Timer(20, kal.kill)
+    deadline.start()
     out = read_slowly(read_end)[filler:]
     err = kal.stderr.read()
-    kal.wait(timeout=20)
+    kal.wait()
+    deadline.cancel()
     kal.stderr.close()
     try:
         kal.stdin.close()

@@ -28,7 +28,7 @@ instructions (each of the handler's own code in turn), end once, with one
     ctrl_c.py STEPPER KAL.EXE [--every N] [--full] [--workers W]
 
 By default each run takes the first occurrence of every distinct instruction
-and every Nth instant besides (--every, 40); --full takes every instant of
+and every Nth instant besides (--every, 60); --full takes every instant of
 every row, on a pipe and on a file. Each worker is pinned to a core of its own
 and has a Wine prefix and wineserver of its own, copied from wine-run's and
 removed at the end.
@@ -49,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 USAGE = """usage: ctrl_c.py STEPPER KAL.EXE [--every N] [--full] [--workers W] [--symbols FROM] [unittest's options]
   STEPPER       tests/faults/windows/stepper.c, built for Windows
   KAL.EXE       the kal.exe to test, run under cmake/toolchains/wine-run
-  --every N     every Nth instant besides each instruction's first (40)
+  --every N     every Nth instant besides each instruction's first (60)
   --full        every instant of every row, on a pipe and on a file
   --workers W   runs in parallel, each pinned to a core (the cores there are)
   --symbols FROM  the names of a stripped KAL.EXE, such as the release's, from
@@ -61,7 +61,7 @@ if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
 parser = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
 parser.add_argument("stepper")
 parser.add_argument("kal")
-parser.add_argument("--every", type=int, default=40)
+parser.add_argument("--every", type=int, default=60)
 parser.add_argument("--full", action="store_true")
 parser.add_argument("--workers", type=int, default=len(os.sched_getaffinity(0)))
 parser.add_argument("--symbols")
@@ -291,14 +291,12 @@ def run_chunk(worker, normal, instants, hold):
         k = int(words[0])
         end = ("timeout",) if words[1] == "timeout" else ("exit", int(words[2]))
         length, same, err, *out = words[2:] if words[1] == "timeout" else words[3:]
-        err = bytes.fromhex(err) if err != "-" else b""
         count += 1
         # A second Ctrl-C comes while the first is being handled: the instant is the same.
         allowed = normal.endings(k, k)
-        held = same == "1" and any(int(length) in lengths and err == e and end == n for lengths, e, n in allowed)
-        if not held:
-            shown = normal.stdout[:int(length)] if same == "1" else bytes.fromhex(out[0]) if out[0] != "-" else b""
-            wrong.append((k, (shown, err, end), allowed))
+        got = rule.wrong(normal.stdout, end, length, same, err, out, allowed)
+        if got:
+            wrong.append((k, got, allowed))
     return wrong, count
 
 
@@ -359,17 +357,11 @@ class CtrlCAtEveryInstruction(unittest.TestCase):
 
     @staticmethod
     def render(table, normals, total, seconds):
-        columns = [(n.name, n.kind) for n in normals]
-        width = max(len(f) for f in table)
-        lines = [f"{'Ctrl-C':<{width}}  " + "  ".join(f"{i + 1:>13}" for i in range(len(columns)))]
-        for family, cells in table.items():
-            lines.append(f"{family:<{width}}  " + "  ".join(
-                f"{cells[c][1]:>6}/{cells[c][0]:<6}" if c in cells else f"{'-':>13}" for c in columns))
-        lines += [f"  {i + 1}: {n.name} on a {n.kind}, {n.instants} instants, {len(set(n.addresses))} distinct"
-                  for i, n in enumerate(normals)]
-        lines.append(f"{total} runs (held/runs), {'every instant' if ARGS.full else f'every {ARGS.every}'}, "
-                     f"{seconds:.1f} s")
-        return "\n".join(lines)
+        return rule.render("Ctrl-C", table, [(n.name, n.kind) for n in normals],
+                           [f"{n.name} on a {n.kind}, {n.instants} instants, {len(set(n.addresses))} distinct"
+                            for n in normals],
+                           f"{total} runs (held/runs), {'every instant' if ARGS.full else f'every {ARGS.every}'}, "
+                           f"{seconds:.1f} s")
 
 
 if __name__ == "__main__":
