@@ -48,8 +48,9 @@ extern "C" void on_runtime_signal(int signal) {
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
-  // Ctrl-Break and closing the window keep Windows' own default: the end,
-  // STATUS_CONTROL_C_EXIT. (Wine's console sends no Ctrl-Break.)
+  // Ctrl-Break and closing the window keep Windows' own default: the process
+  // ends (STATUS_CONTROL_C_EXIT after Ctrl-Break). Wine's console sends no
+  // Ctrl-Break, so only Windows shows this.
   if (event != CTRL_C_EVENT) return FALSE;
   // One Ctrl-C at a time: a later one finds the first ending the run or
   // deferred until the main thread is done handing bytes over. Windows
