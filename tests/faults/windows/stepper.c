@@ -549,7 +549,10 @@ static int run_instants(int argc, char** argv) {
         reached = run_to(&run, &b, run.thread, run.thread_id);
       }
       if (!reached || hit == instants[k].occurrence) break;
-      reached = step(&run, run.thread, run.thread_id);
+      // Past it: a `rep` instruction steps once for each time it repeats.
+      do {
+        reached = step(&run, run.thread, run.thread_id);
+      } while (reached && context_of(run.thread)->Rip == b.address);
     }
     if (reached) {
       // The main thread held where it stands, as the handler finds it.
