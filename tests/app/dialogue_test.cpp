@@ -73,7 +73,8 @@ TEST(Dialogue, WritesWholeLinesOfAtMost75Characters) {
 TEST(Dialogue, AFailedReadEndsTheDialogueAtOnce) {
   using enum console::Failure::Cause;
   // A bad character in the month, and the input's end at the month's prompt.
-  for (auto const& [typed, cause] : {std::pair{"25\nab\n", bad_character}, std::pair{"25\n", end_of_input}}) {
+  for (auto const& [typed, cause] :
+       {std::pair{"25\nab\n", bad_character}, std::pair{"25\n", end_of_input}}) {
     auto const run = converse(typed);
     ASSERT_TRUE(run.failure) << typed;
     EXPECT_EQ(run.failure->operation, console::Failure::Operation::fmt) << typed;

@@ -26,7 +26,8 @@ int fail(char const* what) {
 }
 
 unsigned long long milliseconds(FILETIME time) {
-  return ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10000;
+  return ((static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime) /
+         10000;
 }
 
 }  // namespace
@@ -49,8 +50,8 @@ int main(int argc, char** argv) {
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   if (!SetNamedPipeHandleState(write_end, &mode, nullptr, nullptr)) return fail("PIPE_NOWAIT");
   HANDLE error = nullptr;
-  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &error, 0,
-                  TRUE, DUPLICATE_SAME_ACCESS);
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &error,
+                  0, TRUE, DUPLICATE_SAME_ACCESS);
 
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -60,8 +61,8 @@ int main(int argc, char** argv) {
   startup.hStdError = error;
   std::string command = std::string("\"") + argv[3] + "\"";
   PROCESS_INFORMATION started{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &started)) {
     return fail("CreateProcess");
   }
   CloseHandle(write_end);  // the pipe ends when the program's copy closes
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   std::fwrite(seen.data(), 1, seen.size(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "status %lu cpu %llu wall %llu\n", status, milliseconds(kernel) + milliseconds(user),
+  std::fprintf(stderr, "status %lu cpu %llu wall %llu\n", status,
+               milliseconds(kernel) + milliseconds(user),
                milliseconds(exited) - milliseconds(created));
   return 0;
 }

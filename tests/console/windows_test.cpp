@@ -82,7 +82,8 @@ std::string every_byte() {
 
 std::string every_byte_as_it_goes_out() {
   std::string bytes;
-  for (int c = 0; c < 256; ++c) bytes += c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(c));
+  for (int c = 0; c < 256; ++c)
+    bytes += c == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(c));
   return bytes;
 }
 
@@ -96,11 +97,11 @@ std::vector<OutputCase> const output_cases = {
     {"a text that fills the buffer once its line ends are CR LF",
      {{"x", ""}, {times(1024, "ab\n"), "x"}, {"", times(1024, "ab\r\n")}}},
     {"2,048 line ends alone fill it", {{times(2048, "\n"), ""}, {"", times(2048, "\r\n")}}},
-    {"2,049 line ends go in two parts",
-     {{times(2049, "\n"), times(2048, "\r\n")}, {"", "\r\n"}}},
+    {"2,049 line ends go in two parts", {{times(2049, "\n"), times(2048, "\r\n")}, {"", "\r\n"}}},
     {"one line longer than the whole buffer",
      {{"a" + std::string(4095, 'b') + "c\n", "a" + std::string(4095, 'b')}, {"", "c\r\n"}}},
-    {"only a line feed becomes CR LF: every byte", {{every_byte(), ""}, {"", every_byte_as_it_goes_out()}}},
+    {"only a line feed becomes CR LF: every byte",
+     {{every_byte(), ""}, {"", every_byte_as_it_goes_out()}}},
     {"a carriage return of kal's own stays one", {{"a\r\n\r", ""}, {"", "a\r\r\n\r"}}},
 };
 
@@ -191,18 +192,34 @@ struct InputCase {
 std::vector<InputCase> const input_cases = {
     {"a line", {{true, "25\r\n", false}}, {"25\r\n"}, 0, 0},
     {"Ctrl-C cut the console's read short, then the line comes",
-     {{false, "", true}, {true, "25\r\n", false}}, {"25\r\n"}, 1, 0},
+     {{false, "", true}, {true, "25\r\n", false}},
+     {"25\r\n"},
+     1,
+     0},
     {"Ctrl-C's abort said with success, twice",
-     {{true, "", true}, {true, "", true}, {true, "7\r\n", false}}, {"7\r\n"}, 2, 0},
+     {{true, "", true}, {true, "", true}, {true, "7\r\n", false}},
+     {"7\r\n"},
+     2,
+     0},
     {"another error ends the input and is never tried again", {{false, "", false}}, {""}, 0, 0},
     {"an error's count is no bytes", {{false, "25\r\n", false}}, {""}, 0, 0},
     {"bytes with a stale abort are bytes", {{true, "25\r\n", true}}, {"25\r\n"}, 0, 0},
     {"nothing, and no Ctrl-C: the end", {{true, "", false}}, {""}, 0, 0},
     {"the bytes past a Ctrl-Z are held back, and nothing more is read",
-     {{true, "25\r\n\x1aREST\r\n", false}}, {"25\r\n", "", ""}, 0, 7},
+     {{true, "25\r\n\x1aREST\r\n", false}},
+     {"25\r\n", "", ""},
+     0,
+     7},
     {"a Ctrl-Z first holds back itself", {{true, "\x1a", false}}, {"", ""}, 0, 1},
     {"two reads, the Ctrl-Z in the second",
-     {{true, "25\r\n", false}, {true, "12\x1a" "R", false}}, {"25\r\n", "12", ""}, 0, 2},
+     {{true, "25\r\n", false},
+      {true,
+       "12\x1a"
+       "R",
+       false}},
+     {"25\r\n", "12", ""},
+     0,
+     2},
 };
 
 TEST(WindowsStandardInput, EachCallsOutcomeIsTakenTriedAgainOrTheEnd) {

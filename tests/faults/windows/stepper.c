@@ -31,12 +31,11 @@
 //   K exit STATUS|timeout OUTLEN SAME ERRHEX [OUTHEX]
 //   SAME is 1 when the output is the first OUTLEN bytes of NORMAL (OUTHEX
 //   is then left out), else 0; ERRHEX is standard error, "-" when empty.
-#include <windows.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 #include "../instants.h"
 
@@ -59,7 +58,8 @@ struct symbols {
 static struct symbols symbols_of(char const* text) {
   struct symbols s;
   unsigned long long v[5];
-  if (sscanf(text, "%llx,%llx,%llx,%llx,%llx", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5) die("SYMBOLS");
+  if (sscanf(text, "%llx,%llx,%llx,%llx,%llx", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
+    die("SYMBOLS");
   s.main = v[0], s.write = v[1], s.end = v[2], s.fail = v[3], s.handler = v[4];
   return s;
 }
@@ -82,8 +82,9 @@ static HANDLE scratch_file(void) {
   GetTempPathA(sizeof folder, folder);
   GetTempFileNameA(folder, "kal", 0, path);
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
-  HANDLE const file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherited, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, NULL);
+  HANDLE const file =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &inherited, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, NULL);
   if (file == INVALID_HANDLE_VALUE) die("a scratch file");
   return file;
 }
@@ -110,8 +111,8 @@ static uintptr_t own(char const* module, char const* name) {
   return (uintptr_t)GetProcAddress(GetModuleHandleA(module), name);
 }
 
-static void start(struct run* run, char const* input, size_t input_size, char const* kind, char** program,
-                  DWORD seconds) {
+static void start(struct run* run, char const* input, size_t input_size, char const* kind,
+                  char** program, DWORD seconds) {
   memset(run, 0, sizeof *run);
   run->deadline = GetTickCount64() + 1000ULL * seconds;
   SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
@@ -119,7 +120,8 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   if (!CreatePipe(&in_read, &in_write, &inherited, 1 << 16)) die("CreatePipe");
   SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   DWORD written;
-  if (input_size > 65536 || !WriteFile(in_write, input, (DWORD)input_size, &written, NULL)) die("the input");
+  if (input_size > 65536 || !WriteFile(in_write, input, (DWORD)input_size, &written, NULL))
+    die("the input");
   CloseHandle(in_write);
   HANDLE out_write;
   if (strcmp(kind, "pipe") == 0) {
@@ -140,7 +142,8 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   PROCESS_INFORMATION started;
   // Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR.
   for (int attempt = 0;; ++attempt) {
-    if (CreateProcessA(NULL, line, NULL, NULL, TRUE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup, &started))
+    if (CreateProcessA(NULL, line, NULL, NULL, TRUE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup,
+                       &started))
       break;
     if (attempt == 5) die("CreateProcess");
     Sleep(50);
@@ -187,9 +190,9 @@ static void find_text(struct run* run) {
   read_memory(run, run->base, &dos, sizeof dos);
   IMAGE_NT_HEADERS64 nt;
   read_memory(run, run->base + (uintptr_t)dos.e_lfanew, &nt, sizeof nt);
-  uintptr_t const sections =
-      run->base + (uintptr_t)dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-      nt.FileHeader.SizeOfOptionalHeader;
+  uintptr_t const sections = run->base + (uintptr_t)dos.e_lfanew +
+                             offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                             nt.FileHeader.SizeOfOptionalHeader;
   for (unsigned i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
     IMAGE_SECTION_HEADER section;
     read_memory(run, sections + i * sizeof section, &section, sizeof section);
@@ -259,11 +262,11 @@ static int next_event_within(struct run* run, DWORD most) {
         // The program's own exceptions are its own. A Ctrl-C's thread tells
         // the debugger first (DBG_CONTROL_C): not handled here either, so
         // that the program's handlers are called.
-        if (code != EXCEPTION_BREAKPOINT && code != EXCEPTION_SINGLE_STEP) answer = DBG_EXCEPTION_NOT_HANDLED;
+        if (code != EXCEPTION_BREAKPOINT && code != EXCEPTION_SINGLE_STEP)
+          answer = DBG_EXCEPTION_NOT_HANDLED;
         return 1;
       }
-      default:
-        return 1;  // threads come and go; the callers look for these
+      default: return 1;  // threads come and go; the callers look for these
     }
   }
 }
@@ -458,7 +461,8 @@ static int trace(int argc, char** argv) {
     if (!step_with(&run, run.thread, run.thread_id, context)) break;
   }
   fclose(plan);
-  printf("instants %ld\ninstall %ld\nending %ld\nexit %lu\n", instants, install, ending, run.exit_status);
+  printf("instants %ld\ninstall %ld\nending %ld\nexit %lu\n", instants, install, ending,
+         run.exit_status);
   keep(run.out, strcmp(kind, "file") == 0, argv[5]);
   keep(run.err, 1, argv[6]);
   return 0;
@@ -467,7 +471,8 @@ static int trace(int argc, char** argv) {
 // A Ctrl-C as Windows delivers it: a new thread at CtrlRoutine. Its id.
 static DWORD ctrl_c(struct run const* run, HANDLE* thread) {
   DWORD id = 0;
-  *thread = CreateRemoteThread(run->process, NULL, 0, (LPTHREAD_START_ROUTINE)own("kernelbase", "CtrlRoutine"),
+  *thread = CreateRemoteThread(run->process, NULL, 0,
+                               (LPTHREAD_START_ROUTINE)own("kernelbase", "CtrlRoutine"),
                                (void*)(uintptr_t)CTRL_C_EVENT, 0, &id);
   if (!*thread) die("CreateRemoteThread");
   return id;
@@ -483,7 +488,8 @@ static int hold_at(struct run* run, uintptr_t at, HANDLE thread, DWORD thread_id
   static unsigned char const spin[2] = {0xeb, 0xfe};  // jmp to itself
   read_memory(run, at, saved, sizeof saved);
   SIZE_T done = 0;
-  if (!WriteProcessMemory(run->process, (void*)at, spin, sizeof spin, &done)) die("WriteProcessMemory");
+  if (!WriteProcessMemory(run->process, (void*)at, spin, sizeof spin, &done))
+    die("WriteProcessMemory");
   FlushInstructionCache(run->process, (void const*)at, sizeof spin);
   go_on();
   int held = -1;
@@ -568,7 +574,8 @@ static int run_instants(int argc, char** argv) {
           // holds a lock while a handler runs.)
           HANDLE second;
           DWORD second_id;
-          second = CreateRemoteThread(run.process, NULL, 0, (LPTHREAD_START_ROUTINE)(run.base + offsets.handler),
+          second = CreateRemoteThread(run.process, NULL, 0,
+                                      (LPTHREAD_START_ROUTINE)(run.base + offsets.handler),
                                       (void*)(uintptr_t)CTRL_C_EVENT, 0, &second_id);
           if (!second) die("CreateRemoteThread");
           going = until_ended(&run, second_id);
