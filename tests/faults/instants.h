@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 static void die(char const* what);
 
@@ -29,6 +30,24 @@ static char* slurp(char const* path, size_t* size) {
 static void print_hex(char const* data, size_t size) {
   if (size == 0) fputs("-", stdout);
   for (size_t i = 0; i < size; ++i) printf("%02x", (unsigned char)data[i]);
+}
+
+// The rest of a run's line, after its instant and its ending: " OUTLEN SAME
+// ERRHEX [OUTHEX]", SAME 1 when the output is the front of the normal run's
+// (OUTHEX then left out). Frees both outputs.
+static void print_outputs(char* out, size_t out_size, char const* normal, size_t normal_size,
+                          char* err, size_t err_size) {
+  int const same = out_size <= normal_size && memcmp(out, normal, out_size) == 0;
+  printf(" %zu %d ", out_size, same);
+  print_hex(err, err_size);
+  if (!same) {
+    putchar(' ');
+    print_hex(out, out_size);
+  }
+  putchar('\n');
+  fflush(stdout);
+  free(out);
+  free(err);
 }
 
 // Occurrences of each address so far: open addressing, never shrinks.

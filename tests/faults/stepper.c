@@ -353,18 +353,9 @@ static int run_instants(int argc, char** argv) {
     char *out, *err;
     size_t const out_size = drain_to(run.out, &out, kind);
     size_t const err_size = drain_to(run.err, &err, "file");
-    int const same = out_size <= normal_size && memcmp(out, normal, out_size) == 0;
     printf("%ld ", k);
     print_end(stdout, status);
-    printf(" %zu %d ", out_size, same);
-    print_hex(err, err_size);
-    if (!same) {
-      putchar(' ');
-      print_hex(out, out_size);
-    }
-    putchar('\n');
-    free(out);
-    free(err);
+    print_outputs(out, out_size, normal, normal_size, err, err_size);
   }
   return 0;
 }

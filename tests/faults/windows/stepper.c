@@ -599,22 +599,12 @@ static int run_instants(int argc, char** argv) {
     char *out, *err;
     size_t const out_size = drain(run.out, &out, strcmp(kind, "file") == 0);
     size_t const err_size = drain(run.err, &err, 1);
-    int const same = out_size <= normal_size && memcmp(out, normal, out_size) == 0;
     printf("%ld ", k);
     if (run.timed_out)
       printf("timeout");
     else
       printf("exit %lu", run.exit_status);
-    printf(" %zu %d ", out_size, same);
-    print_hex(err, err_size);
-    if (!same) {
-      putchar(' ');
-      print_hex(out, out_size);
-    }
-    putchar('\n');
-    fflush(stdout);
-    free(out);
-    free(err);
+    print_outputs(out, out_size, normal, normal_size, err, err_size);
     CloseHandle(run.process);
   }
   return 0;
