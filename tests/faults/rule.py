@@ -36,14 +36,16 @@ def wrong(normal_stdout, end, length, same, err, out, allowed):
     return shown, err, end
 
 
-def render(corner, table, columns, notes, footer):
+def render(corner, table, columns, notes, footer, digits=6):
     """The table of runs held and made, a family of runs a line, a column for each
-    normal run (columns, with a note on each)."""
+    normal run (columns, with a note on each), each count so many digits wide."""
     width = max(len(f) for f in table)
-    lines = [f"{corner:<{width}}  " + "  ".join(f"{i + 1:>13}" for i in range(len(columns)))]
+    cell = 2 * digits + 1
+    lines = [f"{corner:<{width}}  " + "  ".join(f"{i + 1:>{cell}}" for i in range(len(columns)))]
     for family, cells in table.items():
         lines.append(f"{family:<{width}}  " + "  ".join(
-            f"{cells[c][1]:>6}/{cells[c][0]:<6}" if c in cells else f"{'-':>13}" for c in columns))
+            f"{cells[c][1]:>{digits}}/{cells[c][0]:<{digits}}" if c in cells else f"{'-':>{cell}}"
+            for c in columns))
     lines += [f"  {i + 1}: {note}" for i, note in enumerate(notes)]
     lines.append(footer)
     return "\n".join(lines)

@@ -41,6 +41,7 @@ if len(sys.argv) < 3:
 TRACER = os.path.abspath(sys.argv.pop(1))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
 from screens import *  # noqa: E402,F401,F403
+import rule  # noqa: E402
 
 SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
 
@@ -299,14 +300,7 @@ class FaultSweep(unittest.TestCase):
     @staticmethod
     def render(table, total, seconds):
         names = [row[0] for row in RUNS]
-        width = max(len(f) for f in table)
-        lines = [f"{'fault':<{width}}  " + "  ".join(f"{i + 1:>9}" for i in range(len(names)))]
-        for family, cells in table.items():
-            lines.append(f"{family:<{width}}  " + "  ".join(
-                f"{cells[n][1]:>4}/{cells[n][0]:<4}" if n in cells else f"{'-':>9}" for n in names))
-        lines += [f"  run {i + 1}: {n}" for i, n in enumerate(names)]
-        lines.append(f"{total} runs (held/cases), {seconds:.1f} s")
-        return "\n".join(lines)
+        return rule.render("fault", table, names, names, f"{total} runs (held/cases), {seconds:.1f} s", digits=4)
 
 
 if __name__ == "__main__":
