@@ -12,6 +12,10 @@ namespace console::system {
 
 inline constexpr char end_of_input = '\x1a';  // Ctrl-Z, as Windows' text mode reads it
 
+// ERROR_OPERATION_ABORTED, the last error of a console read that Ctrl-C cut
+// short; windows.h stays out of what the tests include.
+inline constexpr unsigned long operation_aborted = 995;
+
 struct ReadOutcome {
   enum class Step {
     take,        // the `kept` bytes, and the input goes on
@@ -23,13 +27,12 @@ struct ReadOutcome {
   std::size_t kept = 0;
 };
 
-// `succeeded` and `bytes` as the read gave them; `aborted` when the system
-// said ERROR_OPERATION_ABORTED, as a console read that Ctrl-C cuts short does.
-constexpr ReadOutcome judge_read(bool succeeded, std::string_view bytes, bool aborted) {
+// `succeeded`, `bytes` and the last `error` as the read left them.
+constexpr ReadOutcome judge_read(bool succeeded, std::string_view bytes, unsigned long error) {
   using enum ReadOutcome::Step;
   // The Ctrl-C thread is ending the run, or the parent disabled Ctrl-C and
   // the user types on: either way the read goes on.
-  if (aborted && bytes.empty()) return {read_again};
+  if (error == operation_aborted && bytes.empty()) return {read_again};
   // A broken pipe, any other error, or a read that brings nothing.
   if (!succeeded || bytes.empty()) return {end};
   if (auto const stop = bytes.find(end_of_input); stop != std::string_view::npos)
@@ -40,8 +43,8 @@ constexpr ReadOutcome judge_read(bool succeeded, std::string_view bytes, bool ab
 // One call of ReadFile or ReadConsoleA, as it came back.
 struct ReadCall {
   bool succeeded;
-  std::size_t got;  // the count it gave, bytes at the front of the buffer
-  bool aborted;     // the last error was ERROR_OPERATION_ABORTED
+  std::size_t got;      // the count it gave, bytes at the front of the buffer
+  unsigned long error;  // GetLastError() after it, cleared before it
 };
 
 // Where the reads stand: after a Ctrl-Z the input has ended, and the bytes
@@ -60,7 +63,7 @@ std::size_t read_input(std::span<char> buffer, InputState& state, Call&& call, P
   for (;;) {
     ReadCall const done = call(buffer);
     auto const got = done.succeeded ? done.got : 0;
-    auto const outcome = judge_read(done.succeeded, {buffer.data(), got}, done.aborted);
+    auto const outcome = judge_read(done.succeeded, {buffer.data(), got}, done.error);
     switch (outcome.step) {
       case take: return outcome.kept;
       case last:

@@ -17,6 +17,8 @@
 #include "console/process.h"
 #include "read_rule.h"
 
+static_assert(console::system::operation_aborted == ERROR_OPERATION_ABORTED);
+
 namespace console {
 namespace system {
 namespace {
@@ -147,7 +149,7 @@ std::size_t StandardInput::read(std::span<char> buffer) {
     // the Ctrl-C. (Wine's ReadFile passes the Ctrl-Z on; Windows' does not.)
     BOOL const succeeded = console ? ReadConsoleA(input, into.data(), size, &got, nullptr)
                                    : ReadFile(input, into.data(), size, &got, nullptr);
-    return system::ReadCall{succeeded != 0, got, GetLastError() == ERROR_OPERATION_ABORTED};
+    return system::ReadCall{succeeded != 0, got, GetLastError()};
   };
   // A read that Ctrl-C cut short waits a moment: the Ctrl-C thread may be
   // ending the run. Only a real console is documented to cut it short; the

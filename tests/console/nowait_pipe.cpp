@@ -3,13 +3,15 @@
 // takes what it has room for and says 0 when it is full, and reads that pipe
 // as a test orders:
 //   slow   a few bytes every few milliseconds, and once a pause of a second
+//   pause  100 bytes, then nothing for ten seconds, then the rest at once
 //   gone   100 bytes, then the read end is closed
 //
-//   nowait_pipe slow|gone ANSWERS PROGRAM
+//   nowait_pipe slow|pause|gone ANSWERS PROGRAM
 //
 // Standard input is the file ANSWERS. What was read goes to standard output;
-// then one line on standard error: "status S cpu C wall W", the program's
-// exit status and its CPU and wall times in milliseconds (GetProcessTimes).
+// then one line on standard error: "status S cpu C wall W after A", the
+// program's exit status, its CPU and wall times (GetProcessTimes), and the
+// time from the end of the pause to the end of the pipe, all in milliseconds.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -30,14 +32,26 @@ unsigned long long milliseconds(FILETIME time) {
          10000;
 }
 
+enum class Reader { slow, pause, gone };
+
+// Long enough that a wait for room that grew without bound would have grown
+// to seconds by the time the reader comes back.
+constexpr DWORD long_pause_ms = 10000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[1], "slow") != 0 && std::strcmp(argv[1], "gone") != 0)) {
-    std::fprintf(stderr, "usage: nowait_pipe slow|gone ANSWERS PROGRAM\n");
+  Reader reader{};
+  if (argc == 4 && std::strcmp(argv[1], "slow") == 0) {
+    reader = Reader::slow;
+  } else if (argc == 4 && std::strcmp(argv[1], "pause") == 0) {
+    reader = Reader::pause;
+  } else if (argc == 4 && std::strcmp(argv[1], "gone") == 0) {
+    reader = Reader::gone;
+  } else {
+    std::fprintf(stderr, "usage: nowait_pipe slow|pause|gone ANSWERS PROGRAM\n");
     return 2;
   }
-  bool const slow = std::strcmp(argv[1], "slow") == 0;
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE const answers =
       CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
@@ -70,16 +84,21 @@ int main(int argc, char** argv) {
   std::string seen;
   char chunk[100];
   DWORD got = 0;
+  ULONGLONG resumed = 0;
   for (bool paused = false;;) {
-    auto const wanted = static_cast<DWORD>(slow ? 5 : sizeof chunk - seen.size());
+    DWORD wanted = 5;
+    if (reader == Reader::gone) wanted = static_cast<DWORD>(sizeof chunk - seen.size());
+    if (reader == Reader::pause && paused) wanted = sizeof chunk;
     if (wanted == 0 || !ReadFile(read_end, chunk, wanted, &got, nullptr)) break;
     seen.append(chunk, got);
-    if (slow && !paused && seen.size() >= 100) {
+    if (reader != Reader::gone && !paused && seen.size() >= 100) {
       paused = true;
-      Sleep(1000);
+      Sleep(reader == Reader::slow ? 1000 : long_pause_ms);
+      resumed = GetTickCount64();
     }
-    Sleep(3);
+    if (reader == Reader::slow || !paused) Sleep(3);
   }
+  ULONGLONG const after = reader == Reader::pause ? GetTickCount64() - resumed : 0;
   CloseHandle(read_end);
   if (WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
     TerminateProcess(started.hProcess, 99);
@@ -93,8 +112,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   std::fwrite(seen.data(), 1, seen.size(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "status %lu cpu %llu wall %llu\n", status,
+  std::fprintf(stderr, "status %lu cpu %llu wall %llu after %llu\n", status,
                milliseconds(kernel) + milliseconds(user),
-               milliseconds(exited) - milliseconds(created));
+               milliseconds(exited) - milliseconds(created), after);
   return 0;
 }

@@ -136,37 +136,49 @@ TEST(WindowsStandardInput, CtrlZIsTheEndOfTheInputWhereverItStands) {
 // What a read of standard input brings, at a console as much as from a pipe or
 // a file, and what kal makes of it. A real console gives some of these rows
 // where Wine's gives others: Windows' ReadConsoleA leaves a Ctrl-Z in the line
-// and says ERROR_OPERATION_ABORTED when Ctrl-C cuts it short.
+// and says ERROR_OPERATION_ABORTED (995) when Ctrl-C cuts it short. Only that
+// error, and only with no bytes, is read again: any other, on either side of
+// it, is the end, or a read that stopped on it would be tried for ever.
 struct ReadCase {
   char const* what;
   bool succeeded;
   std::string_view bytes;
-  bool aborted;
+  unsigned long error;
   console::system::ReadOutcome::Step step;
   std::size_t kept;
 };
 
 using enum console::system::ReadOutcome::Step;
 
+constexpr unsigned long no_error = 0;
+constexpr unsigned long aborted = 995;  // ERROR_OPERATION_ABORTED
+
 constexpr ReadCase read_cases[] = {
-    {"a line", true, "25\r\n", false, take, 4},
-    {"part of a line", true, "2", false, take, 1},
-    {"Ctrl-C cut the read short", true, "", true, read_again, 0},
-    {"Ctrl-C cut it short, said as a failure", false, "", true, read_again, 0},
-    {"nothing, and no Ctrl-C", true, "", false, end, 0},
-    {"a broken pipe or another error", false, "", false, end, 0},
-    {"Ctrl-Z then Enter", true, "\x1a\r\n", false, last, 0},
-    {"Ctrl-Z within the line", true, "2\0325\r\n", false, last, 1},  // \032: Ctrl-Z
-    {"Ctrl-Z at the end of what came", true, "25\x1a", false, last, 2},
-    {"a file's bytes after its Ctrl-Z", true, "25\r\n\03212\r\n", false, last, 4},
+    {"a line", true, "25\r\n", no_error, take, 4},
+    {"part of a line", true, "2", no_error, take, 1},
+    {"Ctrl-C cut the read short", true, "", aborted, read_again, 0},
+    {"Ctrl-C cut it short, said as a failure", false, "", aborted, read_again, 0},
+    {"nothing, and no Ctrl-C", true, "", no_error, end, 0},
+    {"a broken pipe", false, "", 109, end, 0},
+    {"ERROR_EA_ACCESS_DENIED, just below the abort", false, "", 994, end, 0},
+    {"ERROR_IO_INCOMPLETE, just above it", false, "", 996, end, 0},
+    {"ERROR_INTERNAL_ERROR, far above it", false, "", 1359, end, 0},
+    {"the largest error there is", false, "", 0xffffffff, end, 0},
+    {"nothing, with an error just above the abort", true, "", 996, end, 0},
+    {"nothing, with an error just below it", true, "", 994, end, 0},
+    {"Ctrl-Z then Enter", true, "\x1a\r\n", no_error, last, 0},
+    {"Ctrl-Z within the line", true, "2\0325\r\n", no_error, last, 1},  // \032: Ctrl-Z
+    {"Ctrl-Z at the end of what came", true, "25\x1a", no_error, last, 2},
+    {"a file's bytes after its Ctrl-Z", true, "25\r\n\03212\r\n", no_error, last, 4},
     // Bytes are bytes, whatever the last error says.
-    {"a line, with a stale abort", true, "25\r\n", true, take, 4},
+    {"a line, with a stale abort", true, "25\r\n", aborted, take, 4},
+    {"a line, with another stale error", true, "25\r\n", 996, take, 4},
 };
 
 TEST(WindowsReadRule, EachOutcomeIsTakenReadAgainOrTheEnd) {
   for (auto const& row : read_cases) {
     SCOPED_TRACE(row.what);
-    auto const outcome = console::system::judge_read(row.succeeded, row.bytes, row.aborted);
+    auto const outcome = console::system::judge_read(row.succeeded, row.bytes, row.error);
     EXPECT_EQ(outcome.step, row.step);
     EXPECT_EQ(outcome.kept, row.kept);
   }
@@ -178,7 +190,7 @@ TEST(WindowsReadRule, EachOutcomeIsTakenReadAgainOrTheEnd) {
 struct Call {
   bool succeeded;
   std::string_view bytes;  // what lies in the buffer; `got` is its size
-  bool aborted;
+  unsigned long error;
 };
 
 struct InputCase {
@@ -190,33 +202,33 @@ struct InputCase {
 };
 
 std::vector<InputCase> const input_cases = {
-    {"a line", {{true, "25\r\n", false}}, {"25\r\n"}, 0, 0},
+    {"a line", {{true, "25\r\n", no_error}}, {"25\r\n"}, 0, 0},
     {"Ctrl-C cut the console's read short, then the line comes",
-     {{false, "", true}, {true, "25\r\n", false}},
+     {{false, "", aborted}, {true, "25\r\n", no_error}},
      {"25\r\n"},
      1,
      0},
     {"Ctrl-C's abort said with success, twice",
-     {{true, "", true}, {true, "", true}, {true, "7\r\n", false}},
+     {{true, "", aborted}, {true, "", aborted}, {true, "7\r\n", no_error}},
      {"7\r\n"},
      2,
      0},
-    {"another error ends the input and is never tried again", {{false, "", false}}, {""}, 0, 0},
-    {"an error's count is no bytes", {{false, "25\r\n", false}}, {""}, 0, 0},
-    {"bytes with a stale abort are bytes", {{true, "25\r\n", true}}, {"25\r\n"}, 0, 0},
-    {"nothing, and no Ctrl-C: the end", {{true, "", false}}, {""}, 0, 0},
+    {"another error ends the input and is never tried again", {{false, "", 996}}, {""}, 0, 0},
+    {"an error's count is no bytes", {{false, "25\r\n", no_error}}, {""}, 0, 0},
+    {"bytes with a stale abort are bytes", {{true, "25\r\n", aborted}}, {"25\r\n"}, 0, 0},
+    {"nothing, and no Ctrl-C: the end", {{true, "", no_error}}, {""}, 0, 0},
     {"the bytes past a Ctrl-Z are held back, and nothing more is read",
-     {{true, "25\r\n\x1aREST\r\n", false}},
+     {{true, "25\r\n\x1aREST\r\n", no_error}},
      {"25\r\n", "", ""},
      0,
      7},
-    {"a Ctrl-Z first holds back itself", {{true, "\x1a", false}}, {"", ""}, 0, 1},
+    {"a Ctrl-Z first holds back itself", {{true, "\x1a", no_error}}, {"", ""}, 0, 1},
     {"two reads, the Ctrl-Z in the second",
-     {{true, "25\r\n", false},
+     {{true, "25\r\n", no_error},
       {true,
        "12\x1a"
        "R",
-       false}},
+       no_error}},
      {"25\r\n", "12", ""},
      0,
      2},
@@ -229,10 +241,10 @@ TEST(WindowsStandardInput, EachCallsOutcomeIsTakenTriedAgainOrTheEnd) {
     std::size_t calls = 0;
     std::size_t pauses = 0;
     auto const call = [&](std::span<char> into) {
-      auto const given = calls < row.calls.size() ? row.calls[calls] : Call{true, "X", false};
+      auto const given = calls < row.calls.size() ? row.calls[calls] : Call{true, "X", no_error};
       ++calls;
       given.bytes.copy(into.data(), into.size());
-      return console::system::ReadCall{given.succeeded, given.bytes.size(), given.aborted};
+      return console::system::ReadCall{given.succeeded, given.bytes.size(), given.error};
     };
     for (auto const expected : row.reads) {
       std::string buffer(64, '\0');

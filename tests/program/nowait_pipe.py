@@ -7,7 +7,8 @@ and stops writing at once when the reader has gone.
     nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...]
 
 NOWAIT_PIPE.EXE (tests/console/nowait_pipe.cpp) makes the pipe, starts
-kal.exe on it and reads it slowly, or closes it after 100 bytes.
+kal.exe on it and reads it slowly, stops reading it for ten seconds, or
+closes it after 100 bytes.
 """
 
 USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
@@ -70,21 +71,33 @@ class NowaitPipe(unittest.TestCase):
             out.seek(0)
             err.seek(0)
             stdout, stderr = out.read(), err.read()
-        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+)\r?\n\Z", stderr)
+        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)
-        status, cpu, wall = (int(word) for word in said.groups())
-        return stdout, stderr[:said.start()], status, max(cpu, used), wall
+        status, cpu, wall, after = (int(word) for word in said.groups())
+        return stdout, stderr[:said.start()], status, max(cpu, used), wall, after
 
     def test_a_slow_reader_gets_every_byte_and_kal_waits_without_spinning(self):
-        out, err, status, cpu, wall = self.run_reader("slow")
+        out, err, status, cpu, wall, _ = self.run_reader("slow")
         self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
         # The reader takes more than a second; a write retried without a wait
         # would keep a core busy all that time.
         self.assertGreater(wall, 1000)
         self.assertLess(cpu, wall / 5, f"kal.exe used {cpu} ms of CPU in {wall} ms")
 
+    def test_a_reader_back_after_ten_seconds_finds_kal_writing_again_at_once(self):
+        out, err, status, cpu, wall, after = self.run_reader("pause")
+        self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
+        self.assertGreater(wall, 10000)
+        # kal.exe looks for room at most a tick of the clock apart: the rest
+        # follows within milliseconds. Waits that doubled without a cap would
+        # be eight seconds apart by now, and leave the reader waiting seconds.
+        self.assertLess(after, 2000, f"the output ended {after} ms after the reader came back")
+        # Ten seconds of waits cost tens of milliseconds; a retry that only
+        # yields the core spends seconds, even on a loaded machine.
+        self.assertLess(cpu, 500, f"kal.exe used {cpu} ms of CPU in {wall} ms")
+
     def test_a_reader_that_has_gone_ends_the_writes_at_once(self):
-        out, err, status, cpu, wall = self.run_reader("gone")
+        out, err, status, cpu, wall, _ = self.run_reader("gone")
         self.assertEqual((out, err, status), (DIALOGUE[:100], b"", 0))
         self.assertLess(wall, 5000, "kal.exe went on writing to a pipe nobody reads")
 

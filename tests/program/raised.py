@@ -31,6 +31,15 @@ class RaisedInside(unittest.TestCase):
             with self.subTest(signal.Signals(number).name):
                 self.assertEqual(run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
 
+    @unittest.skipUnless(WINDOWS, "the C runtime's own SIGINT is Windows' alone")
+    def test_the_runtimes_sigint_stays_its_default(self):
+        # kal takes Ctrl-C at the console alone, where its handler first stops
+        # the main thread. A runtime SIGINT handler of kal's would put the
+        # runtime's console handler before it, and end the run on the Ctrl-C
+        # thread while the main thread runs on. At its default, the runtime's
+        # raise(SIGINT) ends the process with status 3 and nothing written.
+        self.assertEqual(run(args=["SIGINT"]), (b"", b"", ("exit", 3)))
+
 
 if __name__ == "__main__":
     main()
