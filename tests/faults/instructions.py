@@ -78,7 +78,7 @@ CHUNK = 400  # instants in one stepper process
 def symbols(program):
     """The offsets of main, of the call that hands a line to standard output and of the two own endings."""
     listing = subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True, text=True,
-                             check=True).stdout
+                             check=True, timeout=120).stdout
     wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
               "fail": "console::fail("}
     found = {}

@@ -21,7 +21,7 @@ TOOLCHAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm-toolch
 class AnyToolchain(unittest.TestCase):
     def configure(self, tree, *options):
         done = subprocess.run([CMAKE, "-S", SOURCE, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
-                               "-DKAL_TESTS=OFF", *options], capture_output=True, text=True)
+                               "-DKAL_TESTS=OFF", *options], capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return [line for line in done.stdout.splitlines() if "Debian package" in line]
 
@@ -30,7 +30,8 @@ class AnyToolchain(unittest.TestCase):
             self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
             with open(os.path.join(tree, "CPackConfig.cmake")) as config:
                 self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
-            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True, text=True)
+            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True, text=True,
+                                  timeout=900)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_no_architecture_to_be_found(self):

@@ -22,12 +22,12 @@ def depends(*options):
     with tempfile.TemporaryDirectory() as out:
         environment = dict(os.environ, KAL_MAINTAINER="The kal tests <tests@kal.invalid>")
         done = subprocess.run(["cpack", "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
-                               *options], capture_output=True, text=True, env=environment, cwd=BUILD)
+                               *options], capture_output=True, text=True, env=environment, cwd=BUILD, timeout=120)
         if done.returncode != 0:
             raise AssertionError(done.stdout + done.stderr)
         [package] = glob.glob(os.path.join(out, "*.deb"))
         return subprocess.run(["dpkg-deb", "-f", package, "Depends"], capture_output=True, text=True,
-                              check=True).stdout.strip()
+                              check=True, timeout=120).stdout.strip()
 
 
 class PackageDepends(unittest.TestCase):

@@ -61,7 +61,7 @@ class InstallAndUninstall(unittest.TestCase):
         env.pop("DESTDIR", None)
         if destdir is not None:
             env["DESTDIR"] = destdir
-        return subprocess.run([CMAKE, *args], env=env, capture_output=True, text=True)
+        return subprocess.run([CMAKE, *args], env=env, capture_output=True, text=True, timeout=900)
 
     def install(self, prefix, destdir=None):
         done = self.cmake("--install", BUILD, "--prefix", prefix, destdir=destdir)

@@ -98,7 +98,7 @@ class Console:
     def close(self):
         if self.process.poll() is None:
             self.process.kill()
-            self.process.wait()
+            self.process.wait(timeout=60)
         os.close(self.fd)
         shutil.rmtree(self.folder, ignore_errors=True)
 

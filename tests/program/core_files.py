@@ -30,7 +30,7 @@ def dumped_core(command, answers=b"", send=None):
             process.stdin.close()
         except BrokenPipeError:
             pass
-        _, status = os.waitpid(process.pid, 0)
+        status = reap(process.pid)
         process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
         return os.WIFSIGNALED(status) and os.WCOREDUMP(status) or bool(os.listdir(folder))
 

@@ -148,7 +148,8 @@ class Dialogue(unittest.TestCase):
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
-            done = subprocess.run(COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE)
+            done = subprocess.run(COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE,
+                                  timeout=20 * SLOWDOWN)
             out.seek(0)
             self.assertEqual(own_lines(out.read().decode()), WORKED_EXAMPLE, "the dialogue reaches the file before the abort")
             self.assertEqual(own_stderr(done.stderr.decode()), PAUSE_AT_END)

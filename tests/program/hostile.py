@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """kal under hostile input and in hostile surroundings, on the real binary."""
 
+import contextlib
 import fcntl
 import os
 import select
@@ -71,8 +72,8 @@ class HostileInput(unittest.TestCase):
             ("pause", b"25\n12\n2015\n", b"\n"),
         ]
         for read, before, after in cases:
-            with self.subTest(read):
-                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            with self.subTest(read), started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE) as kal:
                 out = []
                 reader = threading.Thread(target=lambda: out.append(kal.stdout.read()))
                 reader.start()
@@ -123,29 +124,33 @@ def full_pipe():
     return read_end, write_end, filler
 
 
+@contextlib.contextmanager
 def kal_on_a_full_pipe(stderr):
     """kal with standard output on a full pipe whose writes wait, and standard
     error on stderr, or on the same pipe for "pipe": (kal, read end, bytes in it)."""
     read_end, write_end, filler = full_pipe()
     fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
-    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end,
-                           stderr=write_end if stderr == "pipe" else stderr)
-    os.close(write_end)
-    return kal, read_end, filler
+    with started(stdin=subprocess.PIPE, stdout=write_end, stderr=write_end if stderr == "pipe" else stderr) as kal:
+        os.close(write_end)
+        try:
+            yield kal, read_end, filler
+        finally:
+            os.close(read_end)
 
 
 def drain(read_end):
-    """All that comes through the pipe until its last writer is gone."""
+    """All that comes through the pipe until its last writer is gone: kal, whom
+    started() kills should it never end."""
     seen = b""
     while chunk := os.read(read_end, 65536):
         seen += chunk
-    os.close(read_end)
     return seen
 
 
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
-        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND], capture_output=True)
+        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND], capture_output=True,
+                                timeout=20 * SLOWDOWN)
         self.assertEqual((closed.stdout.decode(), own_stderr(closed.stderr.decode()), ending(closed.returncode)),
                          (DAY_PROMPT, FIELD_AT_END, ABORTED))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
@@ -161,11 +166,13 @@ class HostileSurroundings(unittest.TestCase):
                                      (b"25\nab\n", BAD_CHARACTER, ABORTED),
                                      (b"25\n12\n2015\n", PAUSE_AT_END, ABORTED)):
             with self.subTest("closed", answers=answers):
-                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND], input=answers, capture_output=True)
+                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND], input=answers, capture_output=True,
+                                      timeout=20 * SLOWDOWN)
                 self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
             with self.subTest("/dev/full", answers=answers):
                 with open("/dev/full", "wb") as full:
-                    done = subprocess.run(COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE)
+                    done = subprocess.run(COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
+                                          timeout=20 * SLOWDOWN)
                 self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
 
     def test_non_blocking_streams_are_waited_for(self):
@@ -177,31 +184,32 @@ class HostileSurroundings(unittest.TestCase):
             with self.subTest(f"{full} full"):
                 read_end, write_end, filler = full_pipe()
                 streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, full: write_end}
-                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, **streams)
-                os.close(write_end)
-                kal.stdin.write(answers)
-                kal.stdin.close()
-                wait_until_sleeping(kal.pid)
-                if not WINDOWS:  # Wine's own waits wake, kal's or not
-                    self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
-                seen = drain(read_end)[filler:]
-                kal.wait(timeout=10)
-                out = seen if full == "stdout" else kal.stdout.read()
-                err = seen if full == "stderr" else kal.stderr.read()
+                with started(stdin=subprocess.PIPE, **streams) as kal:
+                    os.close(write_end)
+                    kal.stdin.write(answers)
+                    kal.stdin.close()
+                    wait_until_sleeping(kal.pid)
+                    if not WINDOWS:  # Wine's own waits wake, kal's or not
+                        self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+                    seen = drain(read_end)[filler:]
+                    os.close(read_end)
+                    kal.wait(timeout=60)
+                    out = seen if full == "stdout" else kal.stdout.read()
+                    err = seen if full == "stderr" else kal.stderr.read()
                 self.assertEqual((own_lines(out.decode()), own_stderr(err.decode()), ending(kal.returncode)),
                                  (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()
             fcntl.fcntl(read_end, fcntl.F_SETFL, os.O_NONBLOCK)
-            kal = subprocess.Popen(COMMAND, stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            os.close(read_end)
-            wait_until_sleeping(kal.pid)
-            if not WINDOWS:
-                self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
-            os.write(write_end, b"25\n12\n2015\n\n")
-            os.close(write_end)
-            out, err = kal.communicate(timeout=10)
+            with started(stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as kal:
+                os.close(read_end)
+                wait_until_sleeping(kal.pid)
+                if not WINDOWS:
+                    self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+                os.write(write_end, b"25\n12\n2015\n\n")
+                os.close(write_end)
+                out, err = kal.communicate(timeout=60)
             self.assertEqual((own_lines(out.decode()), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
@@ -212,8 +220,8 @@ class HostileSurroundings(unittest.TestCase):
                                   (signal.SIGABRT, "IOT Trap\n", ABORTED)):
             if WINDOWS and number != signal.SIGINT:
                 continue  # Windows sends no signal from outside but Ctrl-C
-            with self.subTest(signal.Signals(number).name, streams="apart"):
-                kal, read_end, filler = kal_on_a_full_pipe(subprocess.PIPE)
+            with self.subTest(signal.Signals(number).name, streams="apart"), \
+                    kal_on_a_full_pipe(subprocess.PIPE) as (kal, read_end, filler):
                 # In the write of the day prompt; under Wine, sleeping tells nothing.
                 wait_until_writing(kal.pid, 1) if WINDOWS else wait_until_sleeping(kal.pid)
                 kal.send_signal(number)
@@ -222,21 +230,21 @@ class HostileSurroundings(unittest.TestCase):
                 err = os.read(kal.stderr.fileno(), 4096)
                 seen = drain(read_end)
                 err += kal.stderr.read()
-                kal.wait(timeout=10)
+                kal.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((own_lines(seen[filler:].decode()), own_stderr(err.decode()), ending(kal.returncode)),
                                  (DAY_PROMPT, line, end))
             if WRITE_CALL is None:
                 continue  # where kal waits cannot be told here
-            with self.subTest(signal.Signals(number).name, streams="on one pipe"):
-                kal, read_end, filler = kal_on_a_full_pipe("pipe")
+            with self.subTest(signal.Signals(number).name, streams="on one pipe"), \
+                    kal_on_a_full_pipe("pipe") as (kal, read_end, filler):
                 wait_until_writing(kal.pid, 1)
                 kal.send_signal(number)
                 # kal leaves the prompt's write for the line's: only then is there
                 # room. Both go to the one pipe, so the line's write is told by its size.
                 wait_until_writing(kal.pid, 2, size=len(line) + (1 if WINDOWS else 0))
                 seen = drain(read_end)
-                kal.wait(timeout=10)
+                kal.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
 

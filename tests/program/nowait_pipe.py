@@ -67,7 +67,7 @@ class NowaitPipe(unittest.TestCase):
                 time.sleep(0.02)
             if reader.poll() is None:
                 reader.kill()
-            reader.wait()
+            reader.wait(timeout=60)
             out.seek(0)
             err.seek(0)
             stdout, stderr = out.read(), err.read()

@@ -5,16 +5,19 @@ Every text here is written out literally, so that a test compares the
 program's bytes with the layout, never with the program's own tables.
 """
 
+import contextlib
 import os
 import platform
 import re
 import resource
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+from wine import Server
 
 # A shell runs background jobs with SIGINT ignored, and kal keeps an ignored
 # SIGINT ignored. The tests start kal with it at its default, whoever ran them.
@@ -224,8 +227,12 @@ MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
 
 
 def sleeping(pid):
+    """Whether the process waits in the kernel; a process that has ended fails the test at once."""
     with open(f"/proc/{pid}/stat") as stat:
-        return stat.read().rsplit(")", 1)[1].split()[0] == "S"
+        state = stat.read().rsplit(")", 1)[1].split()[0]
+    if state in "ZX":
+        raise AssertionError(f"process {pid} ended while the test waited for it")
+    return state == "S"
 
 
 def write_call():
@@ -278,11 +285,65 @@ def wait_until_writing(pid, fd, size=None, timeout=60):
     wait_until(lambda: writing(pid, fd, size) and sleeping(pid), f"did process {pid} wait in a write to {fd}", timeout)
 
 
+def reap(pid, timeout=60):
+    """A child's wait status once it has ended. One that has not ended within
+    timeout seconds is killed, and the test fails, saying so."""
+    deadline = time.monotonic() + timeout
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            raise AssertionError(f"process {pid} never ended within {timeout} s, and was killed")
+        time.sleep(0.001)
+
+
+# Under an emulator a run takes up to five times as long.
+SLOWDOWN = 5 if EMULATOR else 1
+
+
+@contextlib.contextmanager
+def started(args=(), seconds=60, **options):
+    """kal started as subprocess.Popen starts it, given options. Should it not
+    have ended within seconds (five times that under an emulator), it is killed,
+    so that every read of its pipes ends, and the test fails, saying so. At the
+    end its pipes are closed and it is reaped."""
+    process = subprocess.Popen([*COMMAND, *args], **options)
+    killed = threading.Event()
+
+    def kill():
+        killed.set()
+        process.kill()
+
+    timer = threading.Timer(seconds * SLOWDOWN, kill)
+    timer.start()
+    try:
+        yield process
+    finally:
+        timer.cancel()
+        if process.poll() is None:
+            process.kill()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                with contextlib.suppress(BrokenPipeError):
+                    stream.close()
+        process.wait(timeout=60)
+        if killed.is_set():
+            raise AssertionError(f"kal never ended within {seconds * SLOWDOWN} s, and was killed")
+
+
+# The wineserver that kal.exe's runs share with other trees and the user's own.
+WINE_SERVER = Server() if WINDOWS and EMULATOR else None
+
+
 def run(input=None, args=(), timeout=20, **options):
     """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
     if not MEMCHECK:
-        slowdown = 5 if EMULATOR else 1
-        done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * slowdown, **options)
+        done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
+        if WINE_SERVER:
+            WINE_SERVER.check()
         return own_lines(done.stdout), own_stderr(done.stderr), ending(done.returncode)
     with tempfile.TemporaryDirectory() as logs:
         command = ["valgrind", "-q", "--leak-check=full", "--errors-for-leak-kinds=definite",
@@ -296,34 +357,20 @@ def run(input=None, args=(), timeout=20, **options):
     return done.stdout, done.stderr, ending(done.returncode)
 
 
-WINESERVER = "/usr/lib/wine/wineserver"
-
-
-def scratch_folder(prefix):
-    """A new folder for a test's scratch: under KAL_SCRATCH (the build tree, when
-    ctest runs the test) or else the system's temporary folder. What a run stopped
-    midway left there under the same prefix goes first, with the wineservers of
-    any Wine prefixes in it: they are about 700 MB each."""
-    where = os.environ.get("KAL_SCRATCH") or tempfile.gettempdir()
-    if os.environ.get("KAL_SCRATCH"):
-        for name in os.listdir(where):
-            if name.startswith(prefix):
-                left = os.path.join(where, name)
-                for at, dirs, files in os.walk(left):
-                    if "system.reg" in files:
-                        subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": at},
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                        dirs.clear()
-                shutil.rmtree(left, ignore_errors=True)
-    return tempfile.mkdtemp(prefix=prefix, dir=where)
-
-
 def main():
     """unittest.main, but a run whose every test was skipped ends with one line
     "skipped: REASON", which ctest shows as Skipped."""
     import unittest
+    if WINE_SERVER:
+        WINE_SERVER.check()
     program = unittest.main(exit=False)
     result = program.result
+    if WINE_SERVER:
+        try:
+            WINE_SERVER.check()
+        except AssertionError as stopped:
+            print(stopped)
+            sys.exit(1)
     if result.testsRun > 0 and len(result.skipped) == result.testsRun and result.wasSuccessful():
         print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
     sys.exit(0 if result.wasSuccessful() else 1)

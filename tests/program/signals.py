@@ -33,15 +33,21 @@ class Kal:
                                         stderr=subprocess.PIPE, **options)
         self.seen = b""
 
-    def wait_for(self, text, timeout=10):
-        deadline = time.monotonic() + timeout
+    def wait_for(self, text, timeout=60):
+        """Until standard output ends in text. The bound is for a kal that hangs,
+        and Wine on a loaded machine may take seconds to start one; a kal that
+        ends first fails at once."""
+        deadline = time.monotonic() + timeout * SLOWDOWN
         while not own_lines(self.seen).endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
                 raise AssertionError(f"no {text!r} on standard output; saw {self.seen!r}")
             chunk = os.read(self.process.stdout.fileno(), 65536)
             if not chunk:
-                raise AssertionError(f"standard output ended; saw {self.seen!r}")
+                self.process.kill()
+                _, err = self.process.communicate(timeout=20)
+                raise AssertionError(f"standard output ended before {text!r}; saw {self.seen!r}, then "
+                                     f"ending {ending(self.process.returncode)}, stderr {err!r}")
             self.seen += chunk
 
     def type(self, text):
@@ -84,10 +90,9 @@ class Signals(unittest.TestCase):
                 kal.stdin.write(b"25\n12\n2015\n")
                 kal.stdin.flush()
                 # The prompts reach the file as they are flushed; then kal waits.
-                deadline = time.monotonic() + 10
-                while os.fstat(out.fileno()).st_size < len(up_to_year()):
-                    self.assertLess(time.monotonic(), deadline)
-                    time.sleep(0.001)
+                wait_until(lambda: os.fstat(out.fileno()).st_size >= len(up_to_year()) or kal.poll() is not None,
+                           "did the prompts reach the file")
+                self.assertIsNone(kal.poll(), "kal ended before its pause")
                 wait_until_sleeping(kal.pid)
                 kal.send_signal(number)
                 wait_for_ctrl_c(kal)

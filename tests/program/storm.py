@@ -30,10 +30,10 @@ import select
 import signal
 import subprocess
 import sys
-import threading
 import time
 
-from screens import *  # noqa: F401,F403
+from screens import COMMAND, SIGNAL_LINES, WINDOWS, WORKED_EXAMPLE, ending, own_stderr
+from wine import Server
 
 ANSWERS = b"25\n12\n2015\n"
 EXPECTED = WORKED_EXAMPLE.encode()
@@ -50,13 +50,56 @@ SCALE = 10 if WINDOWS else 1
 PIPE_SIZE = 4096  # a page, the least a pipe holds
 
 
-def read_slowly(read_end):
-    """All of a pipe, a little at a time."""
+# Bounds on the waits of a run: for its first prompt, and for its end once
+# signalled. kal.exe under a loaded Wine may take seconds to start.
+PROMPT_SECONDS = 60
+END_SECONDS = 20
+
+
+class EndedEarly(Exception):
+    """kal ended, or never prompted, before its first prompt: (what, seen, stderr, ending)."""
+
+
+def read_slowly(read_end, kal, deadline):
+    """All of a pipe and of kal's standard error, the pipe a little at a time,
+    until both end. A run that the signal did not end waits at the pause for
+    ever: it is killed at the deadline, and then given a little longer."""
+    seen, err = b"", b""
+    streams = {read_end: 64, kal.stderr.fileno(): 65536}
+    killed = False
+    while streams:
+        if time.monotonic() > deadline:
+            if killed:
+                raise AssertionError(f"the pipes never ended after kal was killed; saw {seen[-60:]!r}, stderr {err!r}")
+            kal.kill()
+            killed, deadline = True, time.monotonic() + END_SECONDS
+        for fd in select.select(list(streams), [], [], 0.05)[0]:
+            chunk = os.read(fd, streams[fd])
+            if not chunk:
+                del streams[fd]
+            elif fd == read_end:
+                seen += chunk
+                time.sleep(0.0002)
+            else:
+                err += chunk
+    return seen, err
+
+
+def wait_for_prompt(read_end, kal, prompt):
+    """The bytes up to the first prompt, read from a pipe whose write end is
+    still held here: its end says nothing, kal's own end does."""
     seen = b""
-    while chunk := os.read(read_end, 64):
-        seen += chunk
-        time.sleep(0.0002)
-    os.close(read_end)
+    deadline = time.monotonic() + PROMPT_SECONDS
+    while len(seen) < len(prompt):
+        if select.select([read_end], [], [], 0.05)[0]:
+            seen += os.read(read_end, 65536)
+            continue
+        if kal.poll() is not None or time.monotonic() > deadline:
+            what = "kal ended before its first prompt" if kal.poll() is not None else \
+                f"no prompt within {PROMPT_SECONDS} s"
+            kal.kill()
+            _, err = kal.communicate(timeout=END_SECONDS)
+            raise EndedEarly(what, seen, err, ending(kal.returncode))
     return seen
 
 
@@ -78,49 +121,47 @@ def one_run(rng, number, twice):
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
     kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
-    seen = b""
-    prompt = EXPECTED[:EXPECTED.index(b">") + 1]
-    while len(seen) < len(prompt):
-        select.select([read_end], [], [], 10)
-        chunk = os.read(read_end, 65536)
-        if not chunk:
-            break
-        seen += chunk
-    # kal.exe's writes find the pipe full after a random count of bytes, and
-    # wait there until the reader has taken the filler.
-    filler = PIPE_SIZE - rng.randrange(len(EXPECTED)) if WINDOWS else 0
-    os.write(write_end, b"#" * filler)
-    os.close(write_end)
-    # A random instant: up to about the time the rest of the run takes. Wine
-    # takes some milliseconds to start a Ctrl-C's thread, so kal.exe's may be
-    # sent before the answers.
-    wait = rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
-    early = WINDOWS and rng.random() < 0.5
-    if not early:
-        give(kal, ANSWERS)
-        busy_wait(wait * SCALE)
-    kal.send_signal(number)
-    if twice:
-        busy_wait(rng.choice((0, rng.uniform(0, 100e-6), rng.uniform(100e-6, 500e-6))))
-        kal.send_signal(number)
-    if early:
-        busy_wait(rng.uniform(0, 5e-3))
-        give(kal, ANSWERS)
-    if filler:
-        busy_wait(rng.uniform(0, 5e-3))
-    # A run that the signal did not end waits at the pause for ever: ended here.
-    deadline = threading.Timer(20, kal.kill)
-    deadline.start()
-    out = read_slowly(read_end)[filler:]
-    err = kal.stderr.read()
-    kal.wait()
-    deadline.cancel()
-    kal.stderr.close()
+    close_later = write_end
     try:
-        kal.stdin.close()
-    except BrokenPipeError:
-        pass
-    return seen + out, err, ending(kal.returncode)
+        seen = wait_for_prompt(read_end, kal, EXPECTED[:EXPECTED.index(b">") + 1])
+        # kal.exe's writes find the pipe full after a random count of bytes, and
+        # wait there until the reader has taken the filler.
+        filler = PIPE_SIZE - rng.randrange(len(EXPECTED)) if WINDOWS else 0
+        os.write(write_end, b"#" * filler)
+        os.close(write_end)
+        close_later = None
+        # A random instant: up to about the time the rest of the run takes. Wine
+        # takes some milliseconds to start a Ctrl-C's thread, so kal.exe's may be
+        # sent before the answers.
+        wait = rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
+        early = WINDOWS and rng.random() < 0.5
+        if not early:
+            give(kal, ANSWERS)
+            busy_wait(wait * SCALE)
+        kal.send_signal(number)
+        if twice:
+            busy_wait(rng.choice((0, rng.uniform(0, 100e-6), rng.uniform(100e-6, 500e-6))))
+            kal.send_signal(number)
+        if early:
+            busy_wait(rng.uniform(0, 5e-3))
+            give(kal, ANSWERS)
+        if filler:
+            busy_wait(rng.uniform(0, 5e-3))
+        out, err = read_slowly(read_end, kal, time.monotonic() + END_SECONDS)
+        kal.wait(timeout=END_SECONDS)
+        return seen + out[filler:], err, ending(kal.returncode)
+    finally:
+        if close_later is not None:
+            os.close(close_later)
+        os.close(read_end)
+        if kal.poll() is None:
+            kal.kill()
+            kal.wait(timeout=END_SECONDS)
+        kal.stderr.close()
+        try:
+            kal.stdin.close()
+        except BrokenPipeError:
+            pass
 
 
 def main():
@@ -132,26 +173,53 @@ def main():
     at_least = args.runs if args.at_least is None else args.at_least
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
     stop = time.monotonic() + args.seconds if args.seconds else None
+    # The wineserver that every run of kal.exe shares with other trees and the
+    # user's own runs: stopped from outside, it takes the run in flight with it.
+    server = Server() if WINDOWS else None
     failures = 0
+    again = 0
     stops = {}
     done = 0
     for done in range(1, args.runs + 1):
         number = rng.choice(list(SIGNALS))
         twice = WINDOWS and rng.random() < 0.5
         line, end = SIGNALS[number]
-        out, err, how = one_run(rng, number, twice)
-        if not WINDOWS:
-            err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
-        whole = len(out) in CUTS and EXPECTED.startswith(out)
+        name = f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}"
+        try:
+            for attempt in (1, 2):
+                try:
+                    out, err, how = one_run(rng, number, twice)
+                    break
+                except EndedEarly as early:
+                    what, seen, early_err, early_end = early.args
+                    if server:
+                        server.check()
+                    said = f"{what}: ending {early_end}, stderr {early_err!r}, stdout {seen!r}"
+                    if attempt == 2:
+                        raise AssertionError(f"{name}: {said}, and again when it was made once more") from None
+                    # Wine, loaded, sometimes fails to start a program at all: made once more, and counted.
+                    print(f"{name}: {said}; made once more")
+                    again += 1
+            if not WINDOWS:
+                err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
+            whole = len(out) in CUTS and EXPECTED.startswith(out)
+            if server:
+                server.check()
+        except AssertionError as failed:
+            print(failed)
+            print(f"the storm ends at run {done}")
+            return 1
         if err != line or how != end or not whole:
             failures += 1
-            print(f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}: stderr {err!r}, "
+            print(f"{name}: stderr {err!r}, "
                   f"ending {how}, stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: "
                   f"{out[-60:]!r}")
         stops[len(out)] = stops.get(len(out), 0) + 1
         if stop is not None and time.monotonic() > stop:
             break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
+    if again:
+        print(f"{again} of them made once more, after kal ended before its first prompt")
     print(f"{done - failures} passed, {failures} failed")
     if done < at_least:
         print(f"only {done} runs, fewer than {at_least}")

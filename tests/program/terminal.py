@@ -32,8 +32,8 @@ class Terminal:
                 os._exit(127)
         self.screen = b""
 
-    def wait_for(self, text, timeout=10):
-        deadline = time.monotonic() + timeout
+    def wait_for(self, text, timeout=60):
+        deadline = time.monotonic() + timeout * SLOWDOWN
         while not self.screen.endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -55,7 +55,7 @@ class Terminal:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
                 os.kill(self.pid, signal.SIGKILL)
-                os.waitpid(self.pid, 0)
+                reap(self.pid)
                 raise AssertionError(f"the program never ended; the screen shows {self.screen!r}")
             try:
                 chunk = os.read(self.fd, 65536)
@@ -64,7 +64,7 @@ class Terminal:
             if not chunk:
                 break
             self.screen += chunk
-        _, status = os.waitpid(self.pid, 0)
+        status = reap(self.pid)
         os.close(self.fd)
         return self.screen, os.waitstatus_to_exitcode(status)
 

@@ -11,7 +11,8 @@ import shutil
 import subprocess
 import unittest
 
-from screens import EMULATOR, KAL, WINDOWS, WINESERVER, main, scratch_folder
+from screens import EMULATOR, KAL, WINDOWS, main
+from wine import scratch_folder, stop_server
 
 
 @unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
@@ -26,8 +27,7 @@ class WineRun(unittest.TestCase):
         shutil.rmtree(self.cache, ignore_errors=True)
 
     def stop_wineserver(self):
-        subprocess.run([WINESERVER, "-k"], env={**self.env, "WINEPREFIX": os.path.join(self.cache, "kal-wine")},
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stop_server(os.path.join(self.cache, "kal-wine"))
 
     def test_the_streams_close_when_kal_ends(self):
         for case in ("a new prefix", "the same prefix, its wineserver gone"):
@@ -43,7 +43,7 @@ class WineRun(unittest.TestCase):
                 if out is None:
                     ended = run.poll() is not None
                     run.kill()
-                    run.wait()
+                    run.wait(timeout=60)
                     run.stdout.close()
                     run.stderr.close()
                     self.fail("kal ended, but something kept its streams open" if ended else "kal never ended")

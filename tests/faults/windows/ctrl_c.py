@@ -70,6 +70,7 @@ sys.argv[1:] = [ARGS.kal] + rest
 sys.path[:0] = [os.path.join(HERE, ".."), os.path.join(HERE, "..", "..", "program")]
 from screens import *  # noqa: E402,F401,F403
 import rule  # noqa: E402
+from wine import scratch_folder, stop_server  # noqa: E402
 
 STEPPER = os.path.abspath(ARGS.stepper)
 WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
@@ -101,7 +102,7 @@ def symbols(program):
     """main, the call that hands a line to standard output, the two own endings and the
     console handler: their offsets from the image's base."""
     listing = subprocess.run(["x86_64-w64-mingw32-nm", "-C", "--defined-only", program], capture_output=True,
-                             text=True, check=True).stdout
+                             text=True, check=True, timeout=120).stdout
     wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
               "fail": "console::fail(",
               "handler": "console::system::(anonymous namespace)::on_console_event(unsigned long)"}
@@ -151,7 +152,7 @@ SYMBOLS = symbols(NAMED)
 def handler_instructions(program):
     """The offset of each instruction of the handler's code, from the image's base."""
     listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "-C", "--no-show-raw-insn", program],
-                             capture_output=True, text=True, check=True).stdout
+                             capture_output=True, text=True, check=True, timeout=120).stdout
     base = image_base(program)
     offsets, inside = [], False
     for line in listing.splitlines():
@@ -179,10 +180,10 @@ class Worker:
         for name in os.listdir(base_prefix):
             source = os.path.join(base_prefix, name)
             linked = name == "drive_c" and subprocess.run(["cp", "-al", source, self.prefix],
-                                                          stderr=subprocess.DEVNULL).returncode == 0
+                                                          stderr=subprocess.DEVNULL, timeout=120).returncode == 0
             if not linked:  # another file system: copied whole
                 shutil.rmtree(os.path.join(self.prefix, name), ignore_errors=True)
-                subprocess.run(["cp", "-a", source, self.prefix], check=True)
+                subprocess.run(["cp", "-a", source, self.prefix], check=True, timeout=120)
         self.env = {**os.environ, "WINEPREFIX": self.prefix}
 
     def run(self, *words):
@@ -194,8 +195,7 @@ class Worker:
         return done.stdout
 
     def close(self):
-        subprocess.run([WINESERVER, "-k"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+        stop_server(self.prefix)
 
 
 def wine_path(path):
@@ -307,7 +307,7 @@ class CtrlCAtEveryInstruction(unittest.TestCase):
         scratch = scratch_folder("kal-ctrl-c-")
         base_prefix = os.environ.get("WINEPREFIX") or os.path.join(
             os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kal-wine")
-        subprocess.run([WINE_RUN, STEPPER], capture_output=True)  # makes wine-run's prefix, if need be
+        subprocess.run([WINE_RUN, STEPPER], capture_output=True, timeout=120)  # makes wine-run's prefix, if need be
         cores = sorted(os.sched_getaffinity(0))
         workers = []
         try:

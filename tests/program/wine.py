@@ -1,0 +1,93 @@
+# SPDX-License-Identifier: MIT
+"""Wine as the tests use it: the wineserver of a prefix, watched so that a
+run that another tree or a user broke by stopping it says so, and scratch
+folders that may hold prefixes of their own. Nothing is done on import."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def default_prefix():
+    """The prefix that cmake/toolchains/wine-run runs in, given this environment."""
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.environ.get("WINEPREFIX") or os.path.join(cache, "kal-wine")
+
+
+def server_folder(prefix):
+    """The name of the folder a prefix's wineserver works in: its device and inode."""
+    try:
+        status = os.stat(prefix)
+    except OSError:
+        return None
+    return f"server-{status.st_dev:x}-{status.st_ino:x}"
+
+
+def serves(pid, folder):
+    try:
+        return (os.path.basename(os.readlink(f"/proc/{pid}/cwd")) == folder
+                and os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("wineserver"))
+    except OSError:
+        return False  # a process that has gone, or one not ours to read
+
+
+def server_of(prefix):
+    """The pid of the wineserver that serves prefix, or None."""
+    folder = server_folder(prefix)
+    return next((int(pid) for pid in filter(str.isdigit, os.listdir("/proc")) if folder and serves(pid, folder)),
+                None)
+
+
+class ServerStopped(AssertionError):
+    """The wineserver that served the runs went away between two looks."""
+
+
+class Server:
+    """A prefix's wineserver as it was first seen: check() fails, saying so,
+    once another has taken its place or none serves the prefix any more."""
+
+    def __init__(self, prefix=None):
+        self.prefix = prefix or default_prefix()
+        self.pid = None
+
+    def check(self):
+        if self.pid is not None and serves(self.pid, server_folder(self.prefix)):
+            return
+        now = server_of(self.prefix)
+        if self.pid is None:
+            self.pid = now
+        elif now != self.pid:
+            raise ServerStopped(f"the wineserver of {self.prefix} (pid {self.pid}) was stopped from outside "
+                                f"during the runs ({'none serves it now' if now is None else f'pid {now} now'}): "
+                                "what failed with it is Wine's, not kal's")
+
+
+def scratch_folder(prefix):
+    """A new folder for a test's scratch: under KAL_SCRATCH (the build tree, when
+    ctest runs the test) or else the system's temporary folder. What a run stopped
+    midway left there under the same prefix goes first, with the wineservers of
+    any Wine prefixes in it: they are about 700 MB each."""
+    where = os.environ.get("KAL_SCRATCH") or tempfile.gettempdir()
+    if os.environ.get("KAL_SCRATCH"):
+        for name in os.listdir(where):
+            if name.startswith(prefix):
+                left = os.path.join(where, name)
+                for at, dirs, files in os.walk(left):
+                    if "system.reg" in files:
+                        stop_server(at)
+                        dirs.clear()
+                shutil.rmtree(left, ignore_errors=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=where)
+
+
+def stop_server(prefix):
+    """Stops the wineserver of a prefix of a test's own, and every program in it."""
+    subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": prefix}, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+if __name__ == "__main__":
+    print("usage: imported by the test programs beside it (from wine import ...); it tests nothing itself")
