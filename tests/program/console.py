@@ -176,6 +176,26 @@ def screen_up_to(read):
 
 READS = ["day", "month", "year", "pause"]
 
+# What the driver says when CreateProcess fails, as Wine's now and then does on
+# a loaded machine (ERROR_INTERNAL_ERROR, 1359).
+NOT_STARTED = re.compile(r"console_driver: cannot start .*: error \d+")
+
+
+def started_console(**options):
+    """A console whose run shows the day prompt. A run that ends before it, or
+    that the driver could not start, is made once more; then it fails."""
+    for attempt in (1, 2):
+        console = Console(**options)
+        try:
+            console.wait_for(screen_up_to(0))
+            return console
+        except AssertionError:
+            shown, ended = console.screen(), console.process.poll()
+            console.close()
+            if attempt == 2 or not (NOT_STARTED.search("".join(shown)) or ended is not None):
+                raise
+            made_once_more(f"the console showed {shown!r}, status {ended}")
+
 # Wine sets up a desktop for the first key that a console takes, which can
 # take ten seconds, and takes it down once no program uses it: one console
 # held open for the whole suite keeps it up for every run.
@@ -186,8 +206,7 @@ def setUpModule():
     global HOLDER
     if not (WINDOWS and EMULATOR):
         return
-    HOLDER = Console()
-    HOLDER.wait_for(screen_up_to(0))
+    HOLDER = started_console()
     HOLDER.type("1")
     HOLDER.wait_for([prompt_line(0) + "1"])
 
@@ -199,7 +218,8 @@ def tearDownModule():
 
 class ConsoleCase(unittest.TestCase):
     def start(self, **options):
-        console = Console(**options)
+        """A console at the day prompt."""
+        console = started_console(**options)
         self.addCleanup(console.close)
         return console
 

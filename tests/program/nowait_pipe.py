@@ -24,7 +24,7 @@ import time
 import unittest
 import uuid
 
-from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main
+from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main, made_once_more
 
 HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()
@@ -51,6 +51,18 @@ def cpu_of_process_tagged(tag):
 @unittest.skipUnless(WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
 class NowaitPipe(unittest.TestCase):
     def run_reader(self, how):
+        """What the reader saw. A run whose CreateProcess failed, as Wine's now
+        and then does on a loaded machine, is made once more."""
+        stdout, stderr, used = self.run_reader_once(how)
+        if b"nowait_pipe: CreateProcess failed" in stderr:
+            made_once_more(stderr.decode(errors="replace").strip())
+            stdout, stderr, used = self.run_reader_once(how)
+        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
+        self.assertTrue(said, stderr)
+        status, cpu, wall, after = (int(word) for word in said.groups())
+        return stdout, stderr[:said.start()], status, max(cpu, used), wall, after
+
+    def run_reader_once(self, how):
         # Wine's GetProcessTimes of another process falls far behind what it
         # used; the kernel's count of kal.exe's process is read as well.
         tag = f"KAL_NOWAIT_RUN={uuid.uuid4()}".encode()
@@ -70,11 +82,7 @@ class NowaitPipe(unittest.TestCase):
             reader.wait(timeout=60)
             out.seek(0)
             err.seek(0)
-            stdout, stderr = out.read(), err.read()
-        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
-        self.assertTrue(said, stderr)
-        status, cpu, wall, after = (int(word) for word in said.groups())
-        return stdout, stderr[:said.start()], status, max(cpu, used), wall, after
+            return out.read(), err.read(), used
 
     def test_a_slow_reader_gets_every_byte_and_kal_waits_without_spinning(self):
         out, err, status, cpu, wall, _ = self.run_reader("slow")

@@ -300,6 +300,16 @@ def reap(pid, timeout=60):
         time.sleep(0.001)
 
 
+# Runs made once more because Wine, loaded, failed to start a program: each
+# said as it happens, and counted at the end.
+MADE_AGAIN = []
+
+
+def made_once_more(what):
+    print(f"made once more, as Wine failed to start it: {what}", file=sys.stderr)
+    MADE_AGAIN.append(what)
+
+
 # Under an emulator a run takes up to five times as long.
 SLOWDOWN = 5 if EMULATOR else 1
 
@@ -365,6 +375,8 @@ def main():
         WINE_SERVER.check()
     program = unittest.main(exit=False)
     result = program.result
+    if MADE_AGAIN:
+        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
     if WINE_SERVER:
         try:
             WINE_SERVER.check()
