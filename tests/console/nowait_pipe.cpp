@@ -8,8 +8,10 @@
 //
 //   nowait_pipe slow|pause|gone ANSWERS PROGRAM
 //
-// Standard input is the file ANSWERS. What was read goes to standard output;
-// then one line on standard error: "status S cpu C wall W after A", the
+// Standard input is the file ANSWERS. The long pause is marked on standard
+// error as it begins and ends ("pause begins", "pause ends"), for a watcher
+// of the program's CPU time. What was read goes to standard output; then one
+// line on standard error: "status S cpu C wall W after A", the
 // program's exit status, its CPU and wall times (GetProcessTimes), and the
 // time from the end of the pause to the end of the pipe, all in milliseconds.
 #include <fcntl.h>
@@ -93,7 +95,15 @@ int main(int argc, char** argv) {
     seen.append(chunk, got);
     if (reader != Reader::gone && !paused && seen.size() >= 100) {
       paused = true;
-      Sleep(reader == Reader::slow ? 1000 : long_pause_ms);
+      if (reader == Reader::slow) {
+        Sleep(1000);
+      } else {
+        std::fputs("pause begins\n", stderr);
+        std::fflush(stderr);
+        Sleep(long_pause_ms);
+        std::fputs("pause ends\n", stderr);
+        std::fflush(stderr);
+      }
       resumed = GetTickCount64();
     }
     if (reader == Reader::slow || !paused) Sleep(3);

@@ -23,6 +23,7 @@ import tempfile
 import time
 import unittest
 import uuid
+from collections import namedtuple
 
 from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main, made_once_more
 
@@ -48,19 +49,23 @@ def cpu_of_process_tagged(tag):
     return 0
 
 
+Reading = namedtuple("Reading", "stdout stderr status cpu wall after paused")
+
+
 @unittest.skipUnless(WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
 class NowaitPipe(unittest.TestCase):
     def run_reader(self, how):
         """What the reader saw. A run whose CreateProcess failed, as Wine's now
         and then does on a loaded machine, is made once more."""
-        stdout, stderr, used = self.run_reader_once(how)
+        stdout, stderr, used, paused = self.run_reader_once(how)
         if b"nowait_pipe: CreateProcess failed" in stderr:
             made_once_more(stderr.decode(errors="replace").strip())
-            stdout, stderr, used = self.run_reader_once(how)
+            stdout, stderr, used, paused = self.run_reader_once(how)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)
         status, cpu, wall, after = (int(word) for word in said.groups())
-        return stdout, stderr[:said.start()], status, max(cpu, used), wall, after
+        err = re.sub(rb"pause (begins|ends)\r?\n", b"", stderr[:said.start()])
+        return Reading(stdout, err, status, max(cpu, used), wall, after, paused)
 
     def run_reader_once(self, how):
         # Wine's GetProcessTimes of another process falls far behind what it
@@ -73,19 +78,26 @@ class NowaitPipe(unittest.TestCase):
             reader = subprocess.Popen([*EMULATOR, HELPER, how, "Z:" + answers.name, KAL], stdout=out, stderr=err,
                                       env={**os.environ, **dict([tag.decode().split("=")])})
             used = 0
+            marks = {}  # kal.exe's CPU time when the long pause began and ended
             deadline = time.monotonic() + 60
             while reader.poll() is None and time.monotonic() < deadline:
                 used = max(used, cpu_of_process_tagged(tag))
+                err.seek(0)
+                said = err.read()
+                for mark in (b"pause begins", b"pause ends"):
+                    if mark in said and mark not in marks:
+                        marks[mark] = used
                 time.sleep(0.02)
             if reader.poll() is None:
                 reader.kill()
             reader.wait(timeout=60)
             out.seek(0)
             err.seek(0)
-            return out.read(), err.read(), used
+            paused = marks[b"pause ends"] - marks[b"pause begins"] if len(marks) == 2 else None
+            return out.read(), err.read(), used, paused
 
     def test_a_slow_reader_gets_every_byte_and_kal_waits_without_spinning(self):
-        out, err, status, cpu, wall, _ = self.run_reader("slow")
+        out, err, status, cpu, wall, *_ = self.run_reader("slow")
         self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
         # The reader takes more than a second; a write retried without a wait
         # would keep a core busy all that time.
@@ -93,19 +105,22 @@ class NowaitPipe(unittest.TestCase):
         self.assertLess(cpu, wall / 5, f"kal.exe used {cpu} ms of CPU in {wall} ms")
 
     def test_a_reader_back_after_ten_seconds_finds_kal_writing_again_at_once(self):
-        out, err, status, cpu, wall, after = self.run_reader("pause")
+        out, err, status, cpu, wall, after, paused = self.run_reader("pause")
         self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
         self.assertGreater(wall, 10000)
         # kal.exe looks for room at most a tick of the clock apart: the rest
         # follows within milliseconds. Waits that doubled without a cap would
         # be eight seconds apart by now, and leave the reader waiting seconds.
         self.assertLess(after, 2000, f"the output ended {after} ms after the reader came back")
-        # Ten seconds of waits cost tens of milliseconds; a retry that only
-        # yields the core spends seconds, even on a loaded machine.
-        self.assertLess(cpu, 500, f"kal.exe used {cpu} ms of CPU in {wall} ms")
+        # Ten seconds of waits, a tick apart, cost about 120 ms under Wine, whose
+        # every write and look at the pipe is a call to its server; a retry
+        # that only yields the core spent 1,160 ms with all 15 cores of a
+        # machine busy, and 3,630 ms on a quiet one.
+        self.assertIsNotNone(paused, "the pause's CPU time was not seen")
+        self.assertLess(paused, 400, f"kal.exe used {paused} ms of CPU while the reader paused for ten seconds")
 
     def test_a_reader_that_has_gone_ends_the_writes_at_once(self):
-        out, err, status, cpu, wall, _ = self.run_reader("gone")
+        out, err, status, cpu, wall, *_ = self.run_reader("gone")
         self.assertEqual((out, err, status), (DIALOGUE[:100], b"", 0))
         self.assertLess(wall, 5000, "kal.exe went on writing to a pipe nobody reads")
 
