@@ -39,9 +39,9 @@ import tempfile
 import time
 import unittest
 
-parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-parser.add_argument("stepper")
-parser.add_argument("kal")
+parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("stepper", help="tests/faults/stepper.c, built: the ptrace stepper")
+parser.add_argument("kal", help="the kal to test: a native x86-64 Linux kal")
 parser.add_argument("--every", type=int, default=1, help="take every Nth instant (default: each)")
 parser.add_argument("--full", action="store_true", help="every row, a terminal too, and library instructions")
 ARGS, rest = parser.parse_known_args()

@@ -3,9 +3,13 @@
 a clear error, never some other kal, for no path or a wrong one. Every test
 program and helper under tests/ answers --help with how it is run.
 
-    arguments.py
+    arguments.py [TEST...] [unittest's options]
+
+It runs each program with --help, with no kal and with a path where no
+program is, and every Python file under tests/ with --help.
 """
 
+import ast
 import glob
 import os
 import subprocess
@@ -41,7 +45,20 @@ class Arguments(unittest.TestCase):
                 done = subprocess.run([sys.executable, path, "--help"], capture_output=True, text=True, timeout=30)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertTrue(done.stdout.startswith("usage: "), done.stdout + done.stderr)
+                # A program says what it tests, in its docstring's words; a
+                # module that only others import says so.
+                with open(path, encoding="utf-8") as source:
+                    about = ast.get_docstring(ast.parse(source.read())) or ""
+                if "imported by" not in done.stdout:
+                    self.assertIn(about.splitlines()[0] if about else "(no docstring)", done.stdout)
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(f"usage: arguments.py [TEST...] [unittest's options]\n\n{__doc__.strip()}")
+        return
+    unittest.main()
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()
