@@ -19,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Every program here that runs a kal, as its first argument.
 PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
-                  if os.path.basename(path) not in ("screens.py", "wine.py", "arguments.py"))
+                  if os.path.basename(path) not in ("screens.py", "wine.py", "wine_again.py", "arguments.py"))
 # Every Python file under tests/, the helpers that others import included.
 EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
 

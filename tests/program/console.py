@@ -25,6 +25,7 @@ import time
 import unittest
 
 from screens import *  # noqa: F401,F403
+from wine import START_FAILED
 
 DRIVER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 HEIGHT, WIDTH = 60, 100
@@ -176,14 +177,15 @@ def screen_up_to(read):
 
 READS = ["day", "month", "year", "pause"]
 
-# What the driver says when CreateProcess fails, as Wine's now and then does on
-# a loaded machine (ERROR_INTERNAL_ERROR, 1359).
-NOT_STARTED = re.compile(r"console_driver: cannot start .*: error \d+")
+# What the screen shows when Wine failed to start a program: the driver's word
+# that CreateProcess failed, as Wine's now and then does on a loaded machine
+# (ERROR_INTERNAL_ERROR, 1359), or Wine's own (see wine.py).
+NOT_STARTED = re.compile(r"console_driver: cannot start .*: error \d+|" + START_FAILED.pattern.decode())
 
 
 def started_console(**options):
-    """A console whose run shows the day prompt. A run that ends before it, or
-    that the driver could not start, is made once more; then it fails."""
+    """A console whose run shows the day prompt. A run that Wine failed to
+    start is made once more; any other that ends before the prompt fails."""
     for attempt in (1, 2):
         console = Console(**options)
         try:
@@ -192,7 +194,7 @@ def started_console(**options):
         except AssertionError:
             shown, ended = console.screen(), console.process.poll()
             console.close()
-            if attempt == 2 or not (NOT_STARTED.search("".join(shown)) or ended is not None):
+            if attempt == 2 or not NOT_STARTED.search("".join(shown)):
                 raise
             made_once_more(f"the console showed {shown!r}, status {ended}")
 

@@ -26,6 +26,7 @@ import uuid
 from collections import namedtuple
 
 from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main, made_once_more
+from wine import START_FAILED
 
 HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()
@@ -55,10 +56,11 @@ Reading = namedtuple("Reading", "stdout stderr status cpu wall after paused")
 @unittest.skipUnless(WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
 class NowaitPipe(unittest.TestCase):
     def run_reader(self, how):
-        """What the reader saw. A run whose CreateProcess failed, as Wine's now
-        and then does on a loaded machine, is made once more."""
+        """What the reader saw. A run that Wine failed to start, or whose
+        CreateProcess failed, as Wine's now and then does on a loaded machine,
+        is made once more."""
         stdout, stderr, used, paused = self.run_reader_once(how)
-        if b"nowait_pipe: CreateProcess failed" in stderr:
+        if b"nowait_pipe: CreateProcess failed" in stderr or START_FAILED.search(stderr):
             made_once_more(stderr.decode(errors="replace").strip())
             stdout, stderr, used, paused = self.run_reader_once(how)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)

@@ -10,6 +10,7 @@ import os
 import platform
 import re
 import resource
+import select
 import signal
 import subprocess
 import sys
@@ -17,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from wine import Server
+from wine import Server, failed_to_start, wait_until_begun
 
 # A shell runs background jobs with SIGINT ignored, and kal keeps an ignored
 # SIGINT ignored. The tests start kal with it at its default, whoever ran them.
@@ -310,6 +311,41 @@ def made_once_more(what):
     MADE_AGAIN.append(what)
 
 
+def popen(command, **options):
+    """subprocess.Popen, but a Windows program that Wine failed to start, as its
+    standard error shows, is started once more (see wine.py)."""
+    process = subprocess.Popen(command, **options)
+    if not WINDOWS or options.get("stderr") is not subprocess.PIPE or wait_until_begun(process, command[-1]):
+        return process
+    err = read_to_end(process.stderr.fileno())
+    if failed_to_start(process.returncode, err):
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                stream.close()
+        made_once_more(f"{os.path.basename(command[-1])}: {err.decode(errors='replace').strip()}")
+        return subprocess.Popen(command, **options)
+    # It ended too soon to be seen begun: its standard error, as it was, for the test.
+    again, into = os.pipe()
+    os.write(into, err)
+    os.close(into)
+    process.stderr.close()
+    process.stderr = os.fdopen(again, "rb")
+    return process
+
+
+def read_to_end(fd, timeout=20):
+    """What a pipe holds until its writers are gone; at most timeout seconds."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if select.select([fd], [], [], max(deadline - time.monotonic(), 0))[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return seen
+            seen += chunk
+    raise AssertionError(f"the pipe never ended; it held {seen!r}")
+
+
 # Under an emulator a run takes up to five times as long.
 SLOWDOWN = 5 if EMULATOR else 1
 
@@ -320,7 +356,7 @@ def started(args=(), seconds=60, **options):
     have ended within seconds (five times that under an emulator), it is killed,
     so that every read of its pipes ends, and the test fails, saying so. At the
     end its pipes are closed and it is reaped."""
-    process = subprocess.Popen([*COMMAND, *args], **options)
+    process = popen([*COMMAND, *args], **options)
     killed = threading.Event()
 
     def kill():
@@ -352,6 +388,10 @@ def run(input=None, args=(), timeout=20, **options):
     """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
     if not MEMCHECK:
         done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
+        if WINDOWS and failed_to_start(done.returncode, done.stderr):
+            made_once_more(f"{os.path.basename(KAL)}: {done.stderr.decode(errors='replace').strip()}")
+            done = subprocess.run([*COMMAND, *args], input=input, capture_output=True, timeout=timeout * SLOWDOWN,
+                                  **options)
         if WINE_SERVER:
             WINE_SERVER.check()
         return own_lines(done.stdout), own_stderr(done.stderr), ending(done.returncode)

@@ -29,7 +29,7 @@ class Kal:
     """kal with its three standard streams on pipes."""
 
     def __init__(self, **options):
-        self.process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, **options)
         self.seen = b""
 
@@ -86,7 +86,7 @@ class Signals(unittest.TestCase):
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
         for number, (line, end) in LINES.items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
-                kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+                kal = popen(COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
                 kal.stdin.write(b"25\n12\n2015\n")
                 kal.stdin.flush()
                 # The prompts reach the file as they are flushed; then kal waits.

@@ -32,7 +32,7 @@ import subprocess
 import sys
 import time
 
-from screens import COMMAND, SIGNAL_LINES, WINDOWS, WORKED_EXAMPLE, ending, own_stderr
+from screens import COMMAND, MADE_AGAIN, SIGNAL_LINES, WINDOWS, WORKED_EXAMPLE, ending, own_stderr, popen
 from wine import Server
 
 ANSWERS = b"25\n12\n2015\n"
@@ -120,7 +120,7 @@ def give(kal, answers):
 def one_run(rng, number, twice):
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
-    kal = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+    kal = popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
     close_later = write_end
     try:
         seen = wait_for_prompt(read_end, kal, EXPECTED[:EXPECTED.index(b">") + 1])
@@ -177,7 +177,6 @@ def main():
     # user's own runs: stopped from outside, it takes the run in flight with it.
     server = Server() if WINDOWS else None
     failures = 0
-    again = 0
     stops = {}
     done = 0
     for done in range(1, args.runs + 1):
@@ -186,20 +185,14 @@ def main():
         line, end = SIGNALS[number]
         name = f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}"
         try:
-            for attempt in (1, 2):
-                try:
-                    out, err, how = one_run(rng, number, twice)
-                    break
-                except EndedEarly as early:
-                    what, seen, early_err, early_end = early.args
-                    if server:
-                        server.check()
-                    said = f"{what}: ending {early_end}, stderr {early_err!r}, stdout {seen!r}"
-                    if attempt == 2:
-                        raise AssertionError(f"{name}: {said}, and again when it was made once more") from None
-                    # Wine, loaded, sometimes fails to start a program at all: made once more, and counted.
-                    print(f"{name}: {said}; made once more")
-                    again += 1
+            try:
+                out, err, how = one_run(rng, number, twice)
+            except EndedEarly as early:
+                what, seen, early_err, early_end = early.args
+                if server:
+                    server.check()
+                raise AssertionError(f"{name}: {what}: ending {early_end}, stderr {early_err!r}, "
+                                     f"stdout {seen!r}") from None
             if not WINDOWS:
                 err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
             whole = len(out) in CUTS and EXPECTED.startswith(out)
@@ -218,8 +211,8 @@ def main():
         if stop is not None and time.monotonic() > stop:
             break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
-    if again:
-        print(f"{again} of them made once more, after kal ended before its first prompt")
+    if MADE_AGAIN:
+        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
     print(f"{done - failures} passed, {failures} failed")
     if done < at_least:
         print(f"only {done} runs, fewer than {at_least}")

@@ -1,14 +1,51 @@
 # SPDX-License-Identifier: MIT
-"""Wine as the tests use it: the wineserver of a prefix, watched so that a
-run that another tree or a user broke by stopping it says so, and scratch
-folders that may hold prefixes of their own. Nothing is done on import."""
+"""Wine as the tests use it: a run that Wine failed to start, told from one
+of the program's own; the wineserver of a prefix, watched so that a run that
+another tree or a user broke by stopping it says so; and scratch folders that
+may hold prefixes of their own. Nothing is done on import."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import time
 
 WINESERVER = "/usr/lib/wine/wineserver"
+
+# About one start in 2,000 on a loaded machine, Wine finds the fixed address
+# of the shared user data taken, and ends with status 1 before the program's
+# first instruction. wine-run lets this one error line through.
+START_FAILED = re.compile(rb"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data")
+
+
+def failed_to_start(status, stderr):
+    """Whether a run under wine-run ended, with this status and standard error,
+    before its program had begun."""
+    return status == 1 and START_FAILED.search(stderr) is not None
+
+
+def image_mapped(pid, program):
+    """Whether the process has mapped the Windows program: it has begun."""
+    name = os.path.basename(program)
+    try:
+        with open(f"/proc/{pid}/maps") as maps:
+            return any(line.rstrip().endswith("/" + name) for line in maps)
+    except OSError:
+        return False
+
+
+def wait_until_begun(process, program, timeout=60):
+    """Until the process under wine-run has mapped the program (True) or ended
+    before it (False), as Wine does when it fails to start one."""
+    deadline = time.monotonic() + timeout
+    while not image_mapped(process.pid, program):
+        if process.poll() is not None:
+            return False
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{program} was not begun within {timeout} s")
+        time.sleep(0.001)
+    return True
 
 
 def default_prefix():

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import unittest
 
-from screens import EMULATOR, KAL, WINDOWS, main
+from screens import EMULATOR, KAL, WINDOWS, main, popen
 from wine import scratch_folder, stop_server
 
 
@@ -34,7 +34,7 @@ class WineRun(unittest.TestCase):
             with self.subTest(case):
                 if case != "a new prefix":
                     self.stop_wineserver()
-                run = subprocess.Popen([*EMULATOR, KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                run = popen([*EMULATOR, KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=self.env)
                 try:
                     out, err = run.communicate(b"24\n12\n2026\n\n", timeout=60)

@@ -1,0 +1,80 @@
+# SPDX-License-Identifier: MIT
+"""A run that Wine failed to start is made once more, and only such a run:
+the test programs run kal.exe under an emulator that fails every other start
+as Wine now and then does (status 1, its one error line, nothing run), and
+must pass, saying each time that they made the run once more; so must the
+launcher of the GoogleTest programs (wine_again.py).
+
+    wine_start.py KAL.EXE [TEST...]   (KAL_EMULATOR names wine-run)
+
+With FLAKY_STATE set, this file is that emulator itself:
+    FLAKY_STATE=FILE wine_start.py WINE_RUN PROGRAM.EXE [ARGS...]
+"""
+
+import fcntl
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+START_FAILURE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
+
+
+def flaky_emulator():
+    """Every odd start fails as Wine's does; every even one is wine-run's."""
+    with open(os.environ["FLAKY_STATE"], "a+") as state:
+        fcntl.flock(state, fcntl.LOCK_EX)
+        state.seek(0)
+        starts = len(state.read()) + 1
+        state.write(".")
+    if starts % 2 == 1:
+        os.write(2, START_FAILURE)
+        os._exit(1)
+    del os.environ["FLAKY_STATE"]
+    os.execv(sys.argv[1], sys.argv[1:])
+
+
+if os.environ.get("FLAKY_STATE") and __name__ == "__main__":
+    flaky_emulator()
+
+from screens import EMULATOR, KAL, WINDOWS, main  # noqa: E402
+
+# Each through another of the ways a test starts kal: run(), popen() and the storm's.
+PROGRAMS = [("end_to_end.py", ["Dialogue.test_rows"]),
+            ("signals.py", ["Signals.test_at_each_prompt"]),
+            ("storm.py", ["--runs", "10"])]
+
+
+@unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
+class WineStart(unittest.TestCase):
+    def test_each_failed_start_is_made_once_more(self):
+        for program, args in PROGRAMS:
+            with self.subTest(program), tempfile.NamedTemporaryFile() as state:
+                emulator = [sys.executable, os.path.abspath(__file__), *EMULATOR]
+                env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator)}
+                done = subprocess.run([sys.executable, os.path.join(HERE, program), KAL, *args], env=env,
+                                      capture_output=True, text=True, timeout=600)
+                said = done.stdout + done.stderr
+                self.assertEqual(done.returncode, 0, said)
+                self.assertIn("made once more, as Wine failed to start it", said)
+                with open(state.name) as starts:
+                    self.assertGreater(len(starts.read()), 1, "the emulator was not used")
+
+    def test_the_googletest_launcher_makes_it_once_more(self):
+        tests = os.path.join(os.path.dirname(KAL), "tests", "calendar_tests.exe")
+        if not os.path.isfile(tests):
+            self.skipTest(f"no {tests} beside kal.exe")
+        with tempfile.NamedTemporaryFile() as state:
+            done = subprocess.run([sys.executable, os.path.join(HERE, "wine_again.py"), sys.executable,
+                                   os.path.abspath(__file__), *EMULATOR, tests, "--gtest_list_tests"],
+                                  env={**os.environ, "FLAKY_STATE": state.name}, capture_output=True, text=True,
+                                  timeout=120)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertIn("made once more, as Wine failed to start it", done.stderr)
+        self.assertIn("Dayofw.", done.stdout)
+
+
+if __name__ == "__main__":
+    main()
