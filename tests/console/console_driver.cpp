@@ -10,7 +10,10 @@
 //   ctrl-c       GenerateConsoleCtrlEvent(CTRL_C_EVENT) to the whole console
 //   ctrl-break   the same with CTRL_BREAK_EVENT
 //   keys:BYTES   BYTES written into the console's input as key events
-// The driver ends with PROGRAM's exit status once PROGRAM ends.
+// The driver ends with PROGRAM's exit status once PROGRAM ends, and first
+// writes it, in decimal, to the file ORDERS.status: Wine's server may kill a
+// process that takes long to end once it has exited, and the status that
+// reaches Linux is then that of the kill.
 #include <windows.h>
 
 #include <cstdio>
@@ -137,5 +140,10 @@ int main(int argc, char** argv) {
   }
   DWORD status = 0;
   GetExitCodeProcess(child.hProcess, &status);
+  std::string const status_path = std::string(orders_path) + ".status";
+  if (std::FILE* const file = std::fopen(status_path.c_str(), "w")) {
+    std::fprintf(file, "%lu\n", status);
+    std::fclose(file);
+  }
   return static_cast<int>(status);
 }

@@ -39,6 +39,9 @@ enum class Reader { slow, pause, gone };
 // Long enough that a wait for room that grew without bound would have grown
 // to seconds by the time the reader comes back.
 constexpr DWORD long_pause_ms = 10000;
+// How long the marks stand before the reading goes on: a watcher that looks
+// every few tens of milliseconds sees each of them with kal's count then.
+constexpr DWORD watcher_ms = 500;
 
 }  // namespace
 
@@ -100,9 +103,10 @@ int main(int argc, char** argv) {
       } else {
         std::fputs("pause begins\n", stderr);
         std::fflush(stderr);
-        Sleep(long_pause_ms);
+        Sleep(watcher_ms + long_pause_ms);
         std::fputs("pause ends\n", stderr);
         std::fflush(stderr);
+        Sleep(watcher_ms);  // still paused, while the watcher sees the mark
       }
       resumed = GetTickCount64();
     }

@@ -88,6 +88,7 @@ class Console:
         command = [*EMULATOR, KAL]
         if driven:
             command = [*EMULATOR, DRIVER, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []), "Z:" + self.orders, KAL]
+        self.driven = driven
         self.process = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal,
                                         start_new_session=True,
                                         preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
@@ -154,7 +155,20 @@ class Console:
                 time.sleep(0.01)  # the terminal has ended; its program has yet to be reaped
         else:
             raise AssertionError(f"the program never ended; the screen shows {self.screen()!r}")
-        return self.screen(), self.process.returncode
+        return self.screen(), self.status()
+
+    def status(self):
+        """The run's exit status. The driver's is kal.exe's as Windows gave it to
+        the driver, which wrote it down before it ended: once a process has
+        exited, Wine's server kills it should it take long to go, and Linux then
+        sees status -9."""
+        if not self.driven:
+            return self.process.returncode
+        try:
+            with open(self.orders + ".status") as written:
+                return int(written.read())
+        except FileNotFoundError:
+            return self.process.returncode  # the driver never got so far
 
 
 # The worked example's prompts, as the cursor's line shows each before its

@@ -190,14 +190,14 @@ def main():
             except EndedEarly as early:
                 what, seen, early_err, early_end = early.args
                 if server:
-                    server.check()
+                    server.check(settle=2)
                 raise AssertionError(f"{name}: {what}: ending {early_end}, stderr {early_err!r}, "
                                      f"stdout {seen!r}") from None
             if not WINDOWS:
                 err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
             whole = len(out) in CUTS and EXPECTED.startswith(out)
             if server:
-                server.check()
+                server.check(settle=0 if err == line and how == end and whole else 2)
         except AssertionError as failed:
             print(failed)
             print(f"the storm ends at run {done}")

@@ -71,11 +71,25 @@ def serves(pid, folder):
         return False  # a process that has gone, or one not ours to read
 
 
+def started_at(pid):
+    """When the process started, in clock ticks since boot."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[19])
+
+
 def server_of(prefix):
-    """The pid of the wineserver that serves prefix, or None."""
+    """The wineserver that serves prefix, as (pid, start), or None. A
+    wine-run's own look for one starts a wineserver that finds it and ends at
+    once: the oldest is the one that serves."""
     folder = server_folder(prefix)
-    return next((int(pid) for pid in filter(str.isdigit, os.listdir("/proc")) if folder and serves(pid, folder)),
-                None)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if folder and serves(pid, folder):
+            try:
+                found.append((started_at(pid), int(pid)))
+            except OSError:
+                continue
+    return (min(found)[1], min(found)[0]) if found else None
 
 
 class ServerStopped(AssertionError):
@@ -84,21 +98,30 @@ class ServerStopped(AssertionError):
 
 class Server:
     """A prefix's wineserver as it was first seen: check() fails, saying so,
-    once another has taken its place or none serves the prefix any more."""
+    once it has gone and a younger one or none serves the prefix."""
 
     def __init__(self, prefix=None):
         self.prefix = prefix or default_prefix()
-        self.pid = None
+        self.seen = None  # (pid, start)
 
-    def check(self):
-        if self.pid is not None and serves(self.pid, server_folder(self.prefix)):
-            return
+    def check(self, settle=0):
+        """settle: seconds that the server first seen must go on serving, after
+        a run that failed: a stopped server ends its runs before it goes."""
+        deadline = time.monotonic() + settle
+        while self.seen is not None and serves(self.seen[0], server_folder(self.prefix)):
+            if time.monotonic() >= deadline:
+                return
+            time.sleep(0.05)
         now = server_of(self.prefix)
-        if self.pid is None:
-            self.pid = now
-        elif now != self.pid:
-            raise ServerStopped(f"the wineserver of {self.prefix} (pid {self.pid}) was stopped from outside "
-                                f"during the runs ({'none serves it now' if now is None else f'pid {now} now'}): "
+        # A server that started within a moment of the one first seen is that
+        # one: the first look may catch the wine-run that was starting it.
+        moment = 2 * os.sysconf("SC_CLK_TCK")
+        if self.seen is None or (now is not None and now[1] <= self.seen[1] + moment):
+            self.seen = now  # the first look, or one that served all along
+        elif now != self.seen:
+            pid = self.seen[0]
+            raise ServerStopped(f"the wineserver of {self.prefix} (pid {pid}) was stopped from outside "
+                                f"during the runs ({'none serves it now' if now is None else f'pid {now[0]} now'}): "
                                 "what failed with it is Wine's, not kal's")
 
 
