@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
-# Run by cpack before it packs: the changelog in the package is CHANGELOG.md
-# in the form Debian reads, signed by the package's maintainer.
-#   ## 1.0.0 (2026-12-22)        kal (1.0.0) unstable; urgency=medium
+# Run by cpack before it packs: the package's Debian changelog,
+# changelog.Debian.gz beside the upstream changelog.gz, is CHANGELOG.md in the
+# form Debian reads, each release with the package's Debian revision, signed
+# by the package's maintainer.
+#   ## 1.0.0 (2026-12-22)        kal (1.0.0-1) unstable; urgency=medium
 #   - A change, over             * A change, over
 #     two lines.                   two lines.
 file(STRINGS "@PROJECT_SOURCE_DIR@/CHANGELOG.md" lines ENCODING UTF-8)
@@ -22,7 +24,7 @@ foreach(line IN LISTS lines)
     endif()
     set(entry_open ON)
     set(entry_date "${CMAKE_MATCH_2}")
-    string(APPEND out "kal (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
+    string(APPEND out "kal (${CMAKE_MATCH_1}-@KAL_DEBIAN_REVISION@) unstable; urgency=medium\n\n")
   elseif(NOT entry_open OR line MATCHES "^#" OR line STREQUAL "")
     continue()
   elseif(line MATCHES "^- (.*)$")
@@ -39,7 +41,7 @@ file(GLOB_RECURSE targets "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/changelog.gz")
 list(FILTER targets INCLUDE REGEX "/doc/kal/changelog.gz$")
 foreach(target IN LISTS targets)
   get_filename_component(dir "${target}" DIRECTORY)
-  file(WRITE "${dir}/changelog" "${out}")
-  execute_process(COMMAND gzip -9 -n -f "${dir}/changelog" COMMAND_ERROR_IS_FATAL ANY)
-  file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)  # not the umask's
+  file(WRITE "${dir}/changelog.Debian" "${out}")
+  execute_process(COMMAND gzip -9 -n -f "${dir}/changelog.Debian" COMMAND_ERROR_IS_FATAL ANY)
+  file(CHMOD "${dir}/changelog.Debian.gz" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)  # not the umask's
 endforeach()

@@ -69,6 +69,7 @@ if(KAL_DEBIAN_ARCHITECTURE STREQUAL "")
   return()
 endif()
 
+set(KAL_DEBIAN_REVISION 1)  # see CPACK_DEBIAN_PACKAGE_RELEASE below
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
                ${PROJECT_BINARY_DIR}/debian-changelog.cmake @ONLY)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian-changelog.cmake)
@@ -77,6 +78,10 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-members.cmake)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# One version for one release, whichever way its package was built: kal's own
+# .deb has the Debian revision that tools/source-package gives the source
+# package, and apt takes either for the other, neither an upgrade nor a downgrade.
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KAL_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "day of the week and holiday of a date from 1760 to 2100")
 # The long description; CPack puts the summary above it.
