@@ -11,7 +11,8 @@
 //           the one after the last line finds the pipe closed
 //   KIND    what standard output is: pipe, file or pty
 //   INDEX   the call (0 is the first after exec) that ACTION acts on, or -1
-//   ACTION  kill:SIG:enter|exit    kill(SIG) at that stop: si_code SI_USER
+//   ACTION  none                   nothing: the normal run
+//           kill:SIG:enter|exit    kill(SIG) at that stop: si_code SI_USER
 //           tkill:SIG:enter|exit   tgkill(SIG), as raise() does: SI_TKILL
 //           queue:SIG:enter|exit   sigqueue(SIG): si_code SI_QUEUE
 //           kernel:SIG:enter|exit  SIG handed over as the call goes on, as
@@ -30,6 +31,8 @@
 //                                  EINTR: a call that waited, interrupted
 //           fault                  SIGFPE at entry with si_code FPE_INTDIV,
 //                                  as an arithmetic fault of its own
+//
+// An ACTION of no such name, or not in its form, is an error (status 2).
 //
 // Report, on standard output:
 //   call INDEX NR ARG0 ARG2     at each call's entry
@@ -56,8 +59,6 @@
 #if !defined(__x86_64__)
 #error "the tracer rewrites x86-64 registers"
 #endif
-
-enum action { none, kill_at, kernel_at, error, short_count, pair, interrupt, fault, zero, again };
 
 static pid_t child;
 
@@ -134,96 +135,234 @@ static void slurp(char const* path) {
   fclose(file);
 }
 
-int main(int argc, char** argv) {
-  if (argc < 8) {
-    fprintf(stderr, "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n");
-    return 2;
-  }
-  slurp(argv[1]);
-  char const* kind = argv[2];
-  long const target = strtol(argv[5], NULL, 10);
-  enum action action = none;
-  int signal_number = 0, error_number = 0, at_exit = 0;
-  char const* a = argv[6];
-  enum sender sender = by_kill;
-  if (strncmp(a, "kill:", 5) == 0 || strncmp(a, "tkill:", 6) == 0 || strncmp(a, "queue:", 6) == 0 ||
-      strncmp(a, "kernel:", 7) == 0) {
-    action = a[1] == 'e' ? kernel_at : kill_at;
-    sender = a[0] == 't' ? by_tkill : a[0] == 'q' ? by_queue : by_kill;
-    char* rest;
-    signal_number = (int)strtol(strchr(a, ':') + 1, &rest, 10);
-    at_exit = strcmp(rest, ":exit") == 0;
-  } else if (strncmp(a, "error:", 6) == 0) {
-    action = error;
-    error_number = atoi(a + 6);
-  } else if (strncmp(a, "zero", 4) == 0) {
-    action = zero;
-    error_number = a[4] == ':' ? atoi(a + 5) : 0;
-  } else if (strcmp(a, "short") == 0) {
-    action = short_count;
-  } else if (strcmp(a, "pair") == 0) {
-    action = pair;
-  } else if (strncmp(a, "interrupt:", 10) == 0) {
-    action = interrupt;
-    signal_number = atoi(a + 10);
-  } else if (strncmp(a, "again:", 6) == 0) {
-    action = again;
-    signal_number = atoi(a + 6);
-    error_number = EAGAIN;
-  } else if (strcmp(a, "fault") == 0) {
-    action = fault;
-  }
+// The one fault of a run, as its ACTION says, and what it keeps from call to call.
+struct fault {
+  struct action const* action;
+  enum sender sender;
+  int signal_number;
+  int error_number;  // what the call fails with as it returns; 0 for nothing
+  int at_exit;       // the signal as the call returns, not at its entry
+  int deliver;       // a signal to hand over as the program goes on
+  int fpe_pending;   // the SIGFPE sent is to look like the program's own fault
+  // A call that returns 0 in place of making it: set for the one call, or for
+  // the next one like it once the failing call is over.
+  int zero_now, zero_next;
+  unsigned long long zero_nr, zero_fd;
+};
 
+static void skip_call(void) { poke(child, offsetof(struct user_regs_struct, orig_rax), -1); }
+
+// The steps of each action: at the chosen call's entry, and as it returns.
+static void send_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)info;
+  if (!f->at_exit) send_signal(f->sender, f->signal_number);
+}
+static void send_exit(struct fault* f) {
+  if (f->at_exit) send_signal(f->sender, f->signal_number);
+}
+static void kernel_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)info;
+  if (!f->at_exit) f->deliver = f->signal_number;
+}
+static void kernel_exit(struct fault* f) {
+  if (f->at_exit) f->deliver = f->signal_number;
+}
+static void skip_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)f, (void)info;
+  skip_call();
+}
+static void short_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)f;
+  if (info->entry.args[2] > 1) poke(child, offsetof(struct user_regs_struct, rdx), 1);
+}
+static void pair_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)f, (void)info;
+  kill(child, SIGINT);
+  kill(child, SIGTERM);
+}
+static void interrupt_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)info;
+  kill(child, f->signal_number);
+  skip_call();
+}
+static void fault_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  (void)info;
+  f->fpe_pending = 1;
+  kill(child, SIGFPE);
+}
+static void zero_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  skip_call();
+  if (f->error_number == 0) {
+    f->zero_now = 1;
+  } else {
+    f->zero_next = 1;
+    f->zero_nr = info->entry.nr;
+    f->zero_fd = info->entry.args[0];
+  }
+}
+static void again_exit(struct fault* f) {
+  step_to_own_code();
+  kill(child, f->signal_number);
+}
+
+// What follows an ACTION's name.
+enum argument {
+  nothing,          // NAME
+  signal_and_stop,  // NAME:SIG:enter|exit
+  a_signal,         // NAME:SIG
+  an_error,         // NAME:ERRNO
+  maybe_an_error,   // NAME or NAME:ERRNO
+};
+
+struct action {
+  char const* name;
+  enum argument argument;
+  enum sender sender;
+  int error_number;  // the errno the call fails with, whatever the argument says
+  void (*enter)(struct fault*, struct __ptrace_syscall_info const*);
+  void (*exit)(struct fault*);  // after the call's failure, if any, is written
+};
+
+static struct action const actions[] = {
+    {"none", nothing, by_kill, 0, NULL, NULL},
+    {"kill", signal_and_stop, by_kill, 0, send_enter, send_exit},
+    {"tkill", signal_and_stop, by_tkill, 0, send_enter, send_exit},
+    {"queue", signal_and_stop, by_queue, 0, send_enter, send_exit},
+    {"kernel", signal_and_stop, by_kill, 0, kernel_enter, kernel_exit},
+    {"error", an_error, by_kill, 0, skip_enter, NULL},
+    {"short", nothing, by_kill, 0, short_enter, NULL},
+    {"zero", maybe_an_error, by_kill, 0, zero_enter, NULL},
+    {"again", a_signal, by_kill, EAGAIN, skip_enter, again_exit},
+    {"pair", nothing, by_kill, 0, pair_enter, NULL},
+    {"interrupt", a_signal, by_kill, EINTR, interrupt_enter, NULL},
+    {"fault", nothing, by_kill, 0, fault_enter, NULL},
+};
+
+// A number that is the whole of text, and positive.
+static int whole_number(char const* text, int* number) {
+  char* end;
+  long const value = strtol(text, &end, 10);
+  *number = (int)value;
+  return end != text && *end == '\0' && value > 0 && value < 4096;
+}
+
+// The fault that ACTION names; an ACTION that names none stops the tracer.
+static struct fault parse_action(char const* text) {
+  struct fault f = {0};
+  char name[16];
+  size_t const length = strcspn(text, ":");
+  char const* rest = text[length] == ':' ? text + length + 1 : NULL;
+  snprintf(name, sizeof name, "%.*s", (int)length, text);
+  for (size_t i = 0; i < sizeof actions / sizeof actions[0]; ++i) {
+    if (strcmp(actions[i].name, name) != 0 || length >= sizeof name) continue;
+    f.action = &actions[i];
+    f.sender = actions[i].sender;
+    f.error_number = actions[i].error_number;
+    int ok = 0;
+    switch (actions[i].argument) {
+      case nothing: ok = rest == NULL; break;
+      case maybe_an_error: ok = rest == NULL || whole_number(rest, &f.error_number); break;
+      case an_error: ok = rest != NULL && whole_number(rest, &f.error_number); break;
+      case a_signal: ok = rest != NULL && whole_number(rest, &f.signal_number); break;
+      case signal_and_stop: {
+        char const* stop = rest ? strchr(rest, ':') : NULL;
+        char number[16];
+        if (stop == NULL || (size_t)(stop - rest) >= sizeof number) break;
+        snprintf(number, sizeof number, "%.*s", (int)(stop - rest), rest);
+        f.at_exit = strcmp(stop, ":exit") == 0;
+        ok = whole_number(number, &f.signal_number) && (f.at_exit || strcmp(stop, ":enter") == 0);
+        break;
+      }
+    }
+    if (!ok) {
+      fprintf(stderr, "tracer: action %s: not in its form (tracer.c says each)\n", text);
+      exit(2);
+    }
+    return f;
+  }
+  fprintf(stderr, "tracer: no action %s\n", text);
+  exit(2);
+}
+
+// At each call's entry: the input fed, a call that is to return 0 skipped,
+// and at the chosen call the action's own entry step.
+static void on_entry(struct fault* f, struct __ptrace_syscall_info const* info, int chosen) {
+  unsigned long long const nr = info->entry.nr, arg0 = info->entry.args[0];
+  if (nr == SYS_read && arg0 == 0) feed();
+  if (f->zero_next && nr == f->zero_nr && arg0 == f->zero_fd) {
+    f->zero_next = 0;
+    f->zero_now = 1;
+    skip_call();
+  }
+  if (chosen && f->action->enter) f->action->enter(f, info);
+}
+
+// As each call returns: the value it returns, a 0 in place of the call's own,
+// or at the chosen call its failure and the action's own exit step.
+static long long on_return(struct fault* f, long long value, int chosen) {
+  if (f->zero_now) {
+    f->zero_now = 0;
+    poke(child, offsetof(struct user_regs_struct, rax), 0);
+    return 0;
+  }
+  if (!chosen) return value;
+  if (f->error_number != 0) {
+    value = -f->error_number;
+    poke(child, offsetof(struct user_regs_struct, rax), (long)value);
+  }
+  if (f->action->exit) f->action->exit(f);
+  return value;
+}
+
+// Starts PROGRAM stopped, with its standard streams in place, under ptrace.
+static void start(char** program, char const* kind, int* out_read, int* err) {
   int in[2];
   if (pipe(in) != 0) die("pipe");
-  int out_read = -1, out_write = -1;
-  open_output(kind, &out_read, &out_write);
-  int const err = scratch_file();
-
+  int out_write = -1;
+  open_output(kind, out_read, &out_write);
+  *err = scratch_file();
   child = fork();
   if (child < 0) die("fork");
   if (child == 0) {
-    take_streams(in[0], out_write, err);
+    take_streams(in[0], out_write, *err);
     ptrace(PTRACE_TRACEME, 0, NULL, NULL);
     raise(SIGSTOP);
-    execv(argv[7], argv + 7);
+    execv(program[0], program);
     _exit(127);
   }
   close(in[0]);
   input_pipe = in[1];
   close(out_write);
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGALRM, on_alarm);
-  alarm(10);
-
   int status;
   if (waitpid(child, &status, 0) != child) die("waitpid");
   ptrace(PTRACE_SETOPTIONS, child, NULL,
          (void*)(PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL));
-  int deliver = 0, execed = 0, in_call = 0, fault_pending = 0;
+}
+
+// Follows the program from call to call until it ends, the fault put in at
+// call number `target`; reports each call and the ending.
+static void trace(struct fault* f, long target) {
+  int execed = 0, in_call = 0;
   long index = -1;
-  // A call that returns 0 in place of making it: set for the one call, or
-  // for the next one like it once the failing call is over.
-  int zero_now = 0, zero_next = 0;
-  unsigned long long zero_nr = 0, zero_fd = 0;
   for (;;) {
-    ptrace(PTRACE_SYSCALL, child, NULL, (void*)(long)deliver);
-    deliver = 0;
+    ptrace(PTRACE_SYSCALL, child, NULL, (void*)(long)f->deliver);
+    f->deliver = 0;
+    int status;
     if (waitpid(child, &status, 0) != child) {
       if (errno == EINTR) continue;
       die("waitpid");
     }
     if (timed_out) {
       printf("timeout\n");
-      break;
+      return;
     }
     if (WIFEXITED(status)) {
       printf("exit %d\n", WEXITSTATUS(status));
-      break;
+      return;
     }
     if (WIFSIGNALED(status)) {
       printf("signal %d\n", WTERMSIG(status));
-      break;
+      return;
     }
     int const stop = WSTOPSIG(status);
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
@@ -231,14 +370,14 @@ int main(int argc, char** argv) {
       continue;
     }
     if (stop != (SIGTRAP | 0x80)) {  // a signal on its way to the program
-      if (fault_pending && stop == SIGFPE) {
+      if (f->fpe_pending && stop == SIGFPE) {
         siginfo_t info;
         ptrace(PTRACE_GETSIGINFO, child, NULL, &info);
         info.si_code = FPE_INTDIV;
         ptrace(PTRACE_SETSIGINFO, child, NULL, &info);
-        fault_pending = 0;
+        f->fpe_pending = 0;
       }
-      deliver = stop;
+      f->deliver = stop;
       continue;
     }
     struct __ptrace_syscall_info info;
@@ -247,80 +386,31 @@ int main(int argc, char** argv) {
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY && execed) {
       ++index;
       in_call = 1;
-      unsigned long long const nr = info.entry.nr, arg0 = info.entry.args[0];
-      printf("call %ld %llu %lld %llu\n", index, nr, (long long)arg0,
-             (unsigned long long)info.entry.args[2]);
-      if (nr == SYS_read && arg0 == 0) feed();
-      if (zero_next && nr == zero_nr && arg0 == zero_fd) {
-        zero_next = 0;
-        zero_now = 1;
-        poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
-      }
-      if (index != target) continue;
-      switch (action) {
-        case kill_at:
-          if (!at_exit) send_signal(sender, signal_number);
-          break;
-        case kernel_at:
-          if (!at_exit) deliver = signal_number;
-          break;
-        case error: poke(child, offsetof(struct user_regs_struct, orig_rax), -1); break;
-        case short_count:
-          if (info.entry.args[2] > 1) poke(child, offsetof(struct user_regs_struct, rdx), 1);
-          break;
-        case pair:
-          kill(child, SIGINT);
-          kill(child, SIGTERM);
-          break;
-        case interrupt:
-          kill(child, signal_number);
-          error_number = EINTR;
-          poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
-          break;
-        case fault:
-          fault_pending = 1;
-          kill(child, SIGFPE);
-          break;
-        case again: poke(child, offsetof(struct user_regs_struct, orig_rax), -1); break;
-        case zero:
-          poke(child, offsetof(struct user_regs_struct, orig_rax), -1);
-          if (error_number == 0) {
-            zero_now = 1;
-          } else {
-            zero_next = 1;
-            zero_nr = nr;
-            zero_fd = arg0;
-          }
-          break;
-        case none: break;
-      }
+      printf("call %ld %llu %lld %llu\n", index, (unsigned long long)info.entry.nr,
+             (long long)info.entry.args[0], (unsigned long long)info.entry.args[2]);
+      on_entry(f, &info, index == target);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_call) {
       in_call = 0;
-      long long value = info.exit.rval;
-      if (zero_now) {
-        zero_now = 0;
-        value = 0;
-        poke(child, offsetof(struct user_regs_struct, rax), 0);
-      } else if (index == target) {
-        if ((action == error || action == interrupt || action == zero || action == again) &&
-            error_number != 0) {
-          value = -error_number;
-          poke(child, offsetof(struct user_regs_struct, rax), (long)value);
-          if (action == again) {
-            step_to_own_code();
-            kill(child, signal_number);
-          }
-        } else if (action == kill_at && at_exit) {
-          send_signal(sender, signal_number);
-        } else if (action == kernel_at && at_exit) {
-          deliver = signal_number;
-        }
-      }
-      printf("ret %ld %lld\n", index, value);
+      printf("ret %ld %lld\n", index, on_return(f, info.exit.rval, index == target));
     }
   }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 8) {
+    fprintf(stderr, "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  struct fault fault = parse_action(argv[6]);
+  slurp(argv[1]);
+  int out_read = -1, err = -1;
+  start(argv + 7, argv[2], &out_read, &err);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, on_alarm);
+  alarm(10);
+  trace(&fault, strtol(argv[5], NULL, 10));
   if (input_pipe >= 0) close(input_pipe);
-  keep_output(out_read, kind, argv[3]);
+  keep_output(out_read, argv[2], argv[3]);
   keep_output(err, "file", argv[4]);
   return 0;
 }
