@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // How a run starts and ends, on every platform: standard output's buffer and
 // its invariant, the signal lines, the ending routine and the failure report.
-// The calls into the system are system.h's.
+// The calls into the system are internal/system.h's.
 #include "console/process.h"
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/internal/system.h"
 #include "console/report.h"
-#include "console/system.h"
 
 namespace console {
 namespace {
@@ -153,6 +153,11 @@ extern "C" void ending_routine() {
 
 }  // namespace
 
+// What every handler does, on every platform: handed to the system's handlers
+// as they are installed. Named here, outside the unnamed namespace, so that
+// the tools that step through kal find it by its name.
+void on_signal(int signal, bool own_fault);
+
 void on_signal(int signal, bool own_fault) {
   // An own fault cannot wait: returning would repeat it. Any other signal
   // waits while bytes are being handed over, so that none goes out twice;
@@ -186,8 +191,12 @@ void StandardOutput::write(std::string_view bytes) {
 
 void StandardOutput::flush() { drain(); }
 
+std::size_t StandardInput::read(std::span<char> buffer) { return system::read_stdin(buffer); }
+
+void StandardInput::unread(std::size_t count) { system::unread_stdin(count); }
+
 void start() {
-  system::install_handlers();
+  system::install_handlers(on_signal);
   output.line_buffered = system::is_terminal(Stream::output);
   std::atexit(ending_routine);
 }

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "console/internal/windows/read_rule.h"
 #include "console/process.h"
-#include "console/windows/read_rule.h"
 
 namespace {
 

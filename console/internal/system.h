@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The calls into the system that process.cpp makes, one body a platform:
-// posix/system.cpp and windows/system.cpp. Each platform's platform.h says
-// how a line ends there. The standard input's read and unread are each
-// body's own, whole.
+// posix/system.cpp and windows/system.cpp, each of which provides what this
+// declares and nothing more. Each platform's platform.h says how a line ends
+// there.
 
 #include <array>
 #include <csignal>
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "platform.h"
@@ -28,9 +30,21 @@ long write_once(Stream stream, std::string_view bytes);
 
 bool is_terminal(Stream stream);
 
+// One read of standard input into buffer: the bytes it brought, 0 at the end
+// of the input (a read that fails counts as the end). It waits for bytes.
+std::size_t read_stdin(std::span<char> buffer);
+
+// Gives the last `count` bytes read back to standard input, where it can
+// seek, so that whoever reads it next starts there.
+void unread_stdin(std::size_t count);
+
+// What every handler does, given the signal; `own_fault` when returning
+// would only make the fault again.
+using SignalHandler = void (*)(int signal, bool own_fault);
+
 // Installs the handlers of handled_signals, in that order; each calls
-// on_signal below. A run started with interrupts ignored keeps ignoring them.
-void install_handlers();
+// `handler`. A run started with interrupts ignored keeps ignoring them.
+void install_handlers(SignalHandler handler);
 
 // From here on no handled signal is acted on: the run has its one ending.
 void block_signals();
@@ -46,9 +60,3 @@ void block_signals();
 [[noreturn]] void abort_run();
 
 }  // namespace console::system
-
-namespace console {
-// process.cpp's: what every handler does. `own_fault` when returning would
-// only make the fault again.
-void on_signal(int signal, bool own_fault);
-}  // namespace console

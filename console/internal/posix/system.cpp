@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The system's side of a run on POSIX: descriptors 0, 1 and 2, sigaction,
 // _exit and abort.
-#include "console/system.h"
+#include "console/internal/system.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 
-#include "console/process.h"
-
-namespace console {
-namespace system {
+namespace console::system {
 namespace {
+
+// Set once, before any handler is in place.
+constinit SignalHandler handler = nullptr;
 
 constexpr int stdin_fd = 0;
 
@@ -42,7 +42,7 @@ constexpr bool own_fault(int signal, int code) {
 }
 
 extern "C" void on_posix_signal(int signal, siginfo_t* info, void* /*context*/) {
-  on_signal(signal, own_fault(signal, info->si_code));
+  handler(signal, own_fault(signal, info->si_code));
 }
 
 void install(int signal) {
@@ -74,7 +74,8 @@ long write_once(Stream stream, std::string_view bytes) {
 
 bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }
 
-void install_handlers() {
+void install_handlers(SignalHandler on_signal) {
+  handler = on_signal;
   for (int const signal : handled_signals) install(signal);
 }
 
@@ -109,24 +110,22 @@ void abort_without_core() {
   abort_run();
 }
 
-}  // namespace system
-
-std::size_t StandardInput::read(std::span<char> buffer) {
+std::size_t read_stdin(std::span<char> buffer) {
   for (;;) {
-    auto const n = ::read(system::stdin_fd, buffer.data(), buffer.size());
+    auto const n = ::read(stdin_fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EAGAIN) {
-      system::wait_for(system::stdin_fd, POLLIN);
+      wait_for(stdin_fd, POLLIN);
     } else if (errno != EINTR) {
       return 0;  // a read error counts as the end of input
     }
   }
 }
 
-void StandardInput::unread(std::size_t count) {
+void unread_stdin(std::size_t count) {
   if (count > 0) {
-    ::syscall(SYS_lseek, long{system::stdin_fd}, -static_cast<long>(count), long{SEEK_CUR});
+    ::syscall(SYS_lseek, long{stdin_fd}, -static_cast<long>(count), long{SEEK_CUR});
   }
 }
 
-}  // namespace console
+}  // namespace console::system

@@ -6,7 +6,7 @@
 // the main thread may be anywhere, even waiting in a read or a write. The
 // handler first stops the main thread, so that it finds the output buffer
 // as a POSIX signal handler would: frozen between two instructions.
-#include "console/system.h"
+#include "console/internal/system.h"
 
 #include <windows.h>
 
@@ -14,17 +14,16 @@
 #include <atomic>
 #include <csignal>
 
-#include "console/process.h"
 #include "read_rule.h"
 
 static_assert(console::system::operation_aborted == ERROR_OPERATION_ABORTED);
 
-namespace console {
-namespace system {
+namespace console::system {
 namespace {
 
-// Set once, at start; read by the Ctrl-C thread.
+// Set once, at start, before any handler is in place; read by the Ctrl-C thread.
 constinit HANDLE main_thread = nullptr;
+constinit SignalHandler handler = nullptr;
 // No handled signal is acted on once set.
 constinit std::atomic<bool> blocked{false};
 
@@ -46,7 +45,7 @@ bool is_nonblocking_pipe(HANDLE handle) {
 // The C runtime's handlers run on the thread that raised the signal. Windows
 // sends none of these from outside, so a SIGFPE is always the run's own.
 extern "C" void on_runtime_signal(int signal) {
-  if (!blocked.load()) on_signal(signal, signal == SIGFPE);
+  if (!blocked.load()) handler(signal, signal == SIGFPE);
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -67,7 +66,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   CONTEXT context{};
   context.ContextFlags = CONTEXT_CONTROL;
   GetThreadContext(main_thread, &context);
-  if (!blocked.load()) on_signal(SIGINT, false);  // returns only when the signal waits
+  if (!blocked.load()) handler(SIGINT, false);  // returns only when the signal waits
   ResumeThread(main_thread);
   return TRUE;
 }
@@ -100,7 +99,8 @@ long write_once(Stream stream, std::string_view bytes) {
 
 bool is_terminal(Stream stream) { return is_console(handle_of(stream)); }
 
-void install_handlers() {
+void install_handlers(SignalHandler on_signal) {
+  handler = on_signal;
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
   for (int const signal : handled_signals) {
@@ -117,13 +117,18 @@ void install_handlers() {
 
 void block_signals() { blocked.store(true); }
 
+// TerminateProcess of the process itself ends it at once: no DLL is told, no
+// ending routine of the runtime's runs. It does not return once it has
+// worked; ExitProcess is there should it ever fail, and ends the run anyway.
 void exit_now(int status) {
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }
 
 // SIGABRT's default in the C runtime ends the process with status 3 and adds
-// nothing: no message, no error-reporting dialog, no crash dump.
+// nothing: no message, no error-reporting dialog, no crash dump. The raise
+// does not return; were the runtime's default ever to, exit_now ends the run
+// as that default would.
 void abort_run() {
   std::signal(SIGABRT, SIG_DFL);
   std::raise(SIGABRT);
@@ -132,11 +137,9 @@ void abort_run() {
 
 void abort_without_core() { abort_run(); }
 
-}  // namespace system
-
-std::size_t StandardInput::read(std::span<char> buffer) {
+std::size_t read_stdin(std::span<char> buffer) {
   HANDLE const input = GetStdHandle(STD_INPUT_HANDLE);
-  bool const console = system::is_console(input);
+  bool const console = is_console(input);
   // A console read takes at most what the console's own line can hold.
   std::size_t const most = console ? std::size_t{8192} : std::size_t{1} << 30;
   auto const call = [input, console, most](std::span<char> into) {
@@ -149,20 +152,20 @@ std::size_t StandardInput::read(std::span<char> buffer) {
     // the Ctrl-C. (Wine's ReadFile passes the Ctrl-Z on; Windows' does not.)
     BOOL const succeeded = console ? ReadConsoleA(input, into.data(), size, &got, nullptr)
                                    : ReadFile(input, into.data(), size, &got, nullptr);
-    return system::ReadCall{succeeded != 0, got, GetLastError()};
+    return ReadCall{succeeded != 0, got, GetLastError()};
   };
   // A read that Ctrl-C cut short waits a moment: the Ctrl-C thread may be
   // ending the run. Only a real console is documented to cut it short; the
   // table test walks this path for Wine.
-  return system::read_input(buffer, system::input_state, call, [] { Sleep(10); });
+  return read_input(buffer, input_state, call, [] { Sleep(10); });
 }
 
-void StandardInput::unread(std::size_t count) {
-  count += system::input_state.held_back;
+void unread_stdin(std::size_t count) {
+  count += input_state.held_back;
   if (count == 0) return;
   LARGE_INTEGER back;
   back.QuadPart = -static_cast<LONGLONG>(count);
   SetFilePointerEx(GetStdHandle(STD_INPUT_HANDLE), back, nullptr, FILE_CURRENT);
 }
 
-}  // namespace console
+}  // namespace console::system
