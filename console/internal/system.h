@@ -43,8 +43,8 @@ void unread_stdin(std::size_t count);
 using SignalHandler = void (*)(int signal, bool own_fault);
 
 // Installs the handlers of handled_signals, in that order; each calls
-// `handler`. A run started with interrupts ignored keeps ignoring them.
-void install_handlers(SignalHandler handler);
+// `on_signal`. A run started with interrupts ignored keeps ignoring them.
+void install_handlers(SignalHandler on_signal);
 
 // From here on no handled signal is acted on: the run has its one ending.
 void block_signals();
