@@ -1,11 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The rule a run stopped by a signal at some instant must meet, worked out
-from the normal run alone: which bytes of its standard output may show, what
-a stepper's line about a run comes to, and the table of how many held."""
-
-
-if __name__ == "__main__":
-    print("usage: imported by instructions.py and windows/ctrl_c.py; it tests nothing itself")
+from the normal run alone."""
 
 
 def shown(hands, first, last):
@@ -25,27 +20,33 @@ def shown(hands, first, last):
     return lengths
 
 
-def wrong(normal_stdout, end, length, same, err, out, allowed):
-    """None when a run's ending is one of allowed ((lengths, stderr, ending) each),
-    else what the run showed: (stdout, stderr, ending). The rest of a stepper's
-    line as it gives them: LENGTH SAME ERRHEX [OUTHEX]."""
-    err = bytes.fromhex(err) if err != "-" else b""
-    if same == "1" and any(int(length) in lengths and err == e and end == n for lengths, e, n in allowed):
-        return None
-    shown = normal_stdout[:int(length)] if same == "1" else bytes.fromhex(out[0]) if out[0] != "-" else b""
-    return shown, err, end
+def allowed(normal, installed, defaults, handled, first, last):
+    """What a signal that comes between instants first and last may end in, each
+    as (lengths of standard output, standard error, ending):
+
+    - before its handler is in place (from instant installed): one of defaults,
+      the system's own endings for it, with nothing written;
+    - after it: handled, (standard error, ending), with standard output as
+      shown() says;
+    - from the instant the normal run's own ending begins: that ending.
+
+    normal has the normal run's hands, stdout, stderr, end and ending (its instant)."""
+    endings = []
+    if first < installed:
+        endings += [({0}, b"", end) for end in defaults]
+    if last >= installed:
+        endings.append((shown(normal.hands, max(first, installed), last), *handled))
+    if normal.ending >= 0 and last >= normal.ending:
+        endings.append(({len(normal.stdout)}, normal.stderr, normal.end))
+    return endings
 
 
-def render(corner, table, columns, notes, footer, digits=6):
-    """The table of runs held and made, a family of runs a line, a column for each
-    normal run (columns, with a note on each), each count so many digits wide."""
-    width = max(len(f) for f in table)
-    cell = 2 * digits + 1
-    lines = [f"{corner:<{width}}  " + "  ".join(f"{i + 1:>{cell}}" for i in range(len(columns)))]
-    for family, cells in table.items():
-        lines.append(f"{family:<{width}}  " + "  ".join(
-            f"{cells[c][1]:>{digits}}/{cells[c][0]:<{digits}}" if c in cells else f"{'-':>{cell}}"
-            for c in columns))
-    lines += [f"  {i + 1}: {note}" for i, note in enumerate(notes)]
-    lines.append(footer)
-    return "\n".join(lines)
+def holds(run, normal_stdout, endings):
+    """Whether a run's (stdout, stderr, ending) is one of endings."""
+    stdout, stderr, end = run
+    return any(stderr == err and end == how and any(stdout == normal_stdout[:n] for n in lengths)
+               for lengths, err, how in endings)
+
+
+if __name__ == "__main__":
+    print("usage: imported by instructions.py; it tests nothing itself")

@@ -33,37 +33,28 @@ import tempfile
 import time
 import unittest
 
-if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-    print(f"usage: sweep.py TRACER KAL [TEST...] [unittest's options]\n\n{__doc__.strip()}")
-    sys.exit(0)
-if len(sys.argv) < 3:
-    sys.exit(f"{__doc__.strip()}\n\nsweep.py: the tracer and the kal to test are missing")
-TRACER = os.path.abspath(sys.argv.pop(1))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "program"))
-from screens import *  # noqa: E402,F401,F403
-import rule  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "program")]
+import rows  # noqa: E402
+from screens import ABORTING, EXITED_0, EXITED_1, SIGNAL_TEXTS  # noqa: E402
+from tally import Tally  # noqa: E402
+
+TRACER = None  # tracer.c, built, and the kal to test: from the command line
+KAL = None
 
 SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
 
-RUNS = [
-    ("worked example", b"25\n12\n2015\n\n", WORKED_EXAMPLE, "", EXITED_0),
-    ("Good Friday", b"29\n3\n2024\n\n",
-     up_to_year() + holiday("GOOD FRIDAY     ") + result("29-Mar-2024", "     Fri") + CLOSING, "", EXITED_0),
-    ("month out of range", b"25\n13\n\n", DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING, "", EXITED_0),
-    ("unreadable day", b"ab\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
-    ("input ends at the day", b"", DAY_PROMPT, FIELD_AT_END, ABORTED),
-    ("input ends at the month", b"25\n", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
-    ("input ends at the year", b"25\n12\n", up_to_year(), FIELD_AT_END, ABORTED),
-    ("input ends at the pause", b"25\n12\n2015\n", WORKED_EXAMPLE, PAUSE_AT_END, ABORTED),
-    ("input ends after a 4-character day", b"2015", DAY_PROMPT + DAY_MESSAGE + LEGEND, FIELD_AFTER_END, ABORTED),
-]
+ABORTED = ("signal", signal.SIGABRT)
+# Every row of the table, with its ending here.
+RUNS = [(row.name, row.stdin, row.stdout, row.stderr, rows.ending(row, ABORTED)) for row in rows.ROWS]
 KINDS = ["pipe", "file", "pty"]
 # "streams": only the reads and writes of the standard streams, for builds
 # whose own ending adds calls of its own (gcov writing out its counts).
 ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
-# The screens' signal lines, as the bytes the tracer hands back.
-SIGNAL_LINES = {number: (line.encode(), end) for number, (line, end) in SIGNAL_LINES.items()}
+# Each signal's line, as the bytes the tracer hands back, and its ending.
+SIGNAL_LINES = {number: (text.encode(), ABORTED if number in ABORTING else EXITED_1)
+                for number, text in SIGNAL_TEXTS.items()}
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still
@@ -80,7 +71,7 @@ HANDLER_ORDER = [signal.SIGFPE, signal.SIGABRT, signal.SIGINT, signal.SIGTERM]
 # does) and sigqueue() (SI_QUEUE) are processes; the kernel is SI_KERNEL.
 SENDERS = {"kill": "sent", "tkill": "sent by tgkill", "queue": "sent by sigqueue", "kernel": "by the kernel"}
 
-_scratch = tempfile.mkdtemp(prefix="kal-sweep-")  # removed when the sweep is over
+_scratch = None  # made by main(), and removed when the sweep is over
 _names = itertools.count()
 
 
@@ -93,7 +84,7 @@ def run_traced(stdin, kind, index=-1, action="none"):
     done = subprocess.run([TRACER, paths[0], kind, paths[1], paths[2], str(index), action, KAL],
                           capture_output=True, text=True, timeout=30)
     if done.returncode != 0:
-        raise AssertionError(f"tracer: {done.stderr}")
+        raise AssertionError(done.stderr.strip() or f"the tracer ended with status {done.returncode}")
     calls, end = [], None
     for line in done.stdout.splitlines():
         word, *rest = line.split()
@@ -284,27 +275,38 @@ class FaultSweep(unittest.TestCase):
         workers = max(2, os.cpu_count() or 2)
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = list(pool.map(sweep.check, sweep.cases))
-        table, failures = {}, []
+        tally = Tally()
         for case, (held, got, allowed) in zip(sweep.cases, results):
             family, name, kind = case[0], case[1], case[2]
-            cell = table.setdefault(family, {}).setdefault(name, [0, 0])
-            cell[0] += 1
-            cell[1] += held
+            tally.count(family, name, 1, held)
             if not held:
-                failures.append(f"{name} on a {kind}, call {case[3]}, {case[4]} ({family}):\n"
-                                f"  got      {got!r}\n  expected {allowed!r}")
-        print(self.render(table, len(sweep.cases), time.monotonic() - started))
-        if failures:
-            self.fail(f"{len(failures)} of {len(sweep.cases)} runs went wrong; the first:\n" + "\n".join(failures[:10]))
-
-    @staticmethod
-    def render(table, total, seconds):
+                tally.wrong(f"{name} on a {kind}, call {case[3]}, {case[4]} ({family}):\n"
+                            f"  got      {got!r}\n  expected {allowed!r}")
         names = [row[0] for row in RUNS]
-        return rule.render("fault", table, names, names, f"{total} runs (held/cases), {seconds:.1f} s", digits=4)
+        print(tally.render("fault", names, names, f"{tally.total} runs (held/cases), "
+                           f"{time.monotonic() - started:.1f} s", digits=4))
+        tally.verdict(self)
+
+
+USAGE = "usage: sweep.py TRACER KAL [TEST...] [unittest's options]"
+
+
+def main():
+    global TRACER, KAL, _scratch
+    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
+        print(f"{USAGE}\n\n{__doc__.strip()}")
+        return 0
+    if len(sys.argv) < 3:
+        print(f"{USAGE}\nsweep.py: the tracer and the kal to test are missing", file=sys.stderr)
+        return 2
+    TRACER, KAL = (os.path.abspath(path) for path in sys.argv[1:3])
+    _scratch = tempfile.mkdtemp(prefix="kal-sweep-")
+    try:
+        program = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False)
+    finally:
+        shutil.rmtree(_scratch, ignore_errors=True)
+    return 0 if program.result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":
-    try:
-        unittest.main()
-    finally:
-        shutil.rmtree(_scratch, ignore_errors=True)
+    sys.exit(main())

@@ -54,6 +54,7 @@
 #include <sys/user.h>
 #include <sys/wait.h>
 
+#include "protocol.h"
 #include "traced.h"
 
 #if !defined(__x86_64__)
@@ -124,15 +125,6 @@ static void feed(void) {
   size_t const size = end ? (size_t)(end - line) + 1 : input_size - input_at;
   if (write(input_pipe, line, size) != (ssize_t)size) die("write to the input pipe");
   input_at += size;
-}
-
-static void slurp(char const* path) {
-  FILE* file = fopen(path, "rb");
-  if (!file) die(path);
-  static char buffer[1 << 16];
-  input_size = fread(buffer, 1, sizeof buffer, file);
-  input = buffer;
-  fclose(file);
 }
 
 // The one fault of a run, as its ACTION says, and what it keeps from call to call.
@@ -397,12 +389,16 @@ static void trace(struct fault* f, long target) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 8) {
-    fprintf(stderr, "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n");
-    return 2;
+  int const help = argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
+  if (argc < 8 || help) {
+    fprintf(help ? stdout : stderr,
+            "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n"
+            "Does ACTION to PROGRAM at its system call INDEX; the comment at the top of\n"
+            "tests/faults/tracer.c says what each word is; tests/faults/sweep.py runs it.\n");
+    return help ? 0 : 2;
   }
   struct fault fault = parse_action(argv[6]);
-  slurp(argv[1]);
+  input = read_file(argv[1], &input_size);
   int out_read = -1, err = -1;
   start(argv + 7, argv[2], &out_read, &err);
   signal(SIGPIPE, SIG_IGN);

@@ -17,9 +17,11 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The modules the programs import, and the programs that run no kal.
+LIBRARY = {"screens.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py", "arguments.py"}
 # Every program here that runs a kal, as its first argument.
 PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
-                  if os.path.basename(path) not in ("screens.py", "wine.py", "wine_again.py", "arguments.py"))
+                  if os.path.basename(path) not in LIBRARY)
 # Every Python file under tests/, the helpers that others import included.
 EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
 

@@ -24,10 +24,12 @@ import termios
 import time
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from probes import wait_until
+from screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
 from wine import START_FAILED
 
-DRIVER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+DRIVER = None  # console_driver.exe, from the command line
 HEIGHT, WIDTH = 60, 100
 
 # Wine's console draws with these alone; anything else is a sequence that
@@ -85,9 +87,10 @@ class Console:
         modes[0] &= ~termios.ICRNL  # Return reaches the console as Return
         modes[6][termios.VSUSP] = b"\0"  # Ctrl-Z reaches the console rather than stopping Wine
         termios.tcsetattr(terminal, termios.TCSANOW, modes)
-        command = [*EMULATOR, KAL]
+        command = [*kal.EMULATOR, kal.PATH]
         if driven:
-            command = [*EMULATOR, DRIVER, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []), "Z:" + self.orders, KAL]
+            command = [*kal.EMULATOR, DRIVER, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []), "Z:" + self.orders,
+                       kal.PATH]
         self.driven = driven
         self.process = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal,
                                         start_new_session=True,
@@ -210,7 +213,7 @@ def started_console(**options):
             console.close()
             if attempt == 2 or not NOT_STARTED.search("".join(shown)):
                 raise
-            made_once_more(f"the console showed {shown!r}, status {ended}")
+            kal.made_once_more(f"the console showed {shown!r}, status {ended}")
 
 # Wine sets up a desktop for the first key that a console takes, which can
 # take ten seconds, and takes it down once no program uses it: one console
@@ -220,7 +223,7 @@ HOLDER = None
 
 def setUpModule():
     global HOLDER
-    if not (WINDOWS and EMULATOR):
+    if not (kal.WINDOWS and kal.EMULATOR):
         return
     HOLDER = started_console()
     HOLDER.type("1")
@@ -262,10 +265,10 @@ class ConsoleCase(unittest.TestCase):
     def assert_report(self, screen, report_text, status):
         self.assertEqual(screen[-5:-1], report_text.splitlines(), screen)
         self.assertEqual(screen[-1], "")
-        self.assertEqual(status, ABORTED[1])
+        self.assertEqual(status, kal.ABORTED[1])
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class OnTheConsole(ConsoleCase):
     def test_worked_example(self):
         console = self.start()
@@ -280,7 +283,7 @@ class OnTheConsole(ConsoleCase):
         self.assert_interrupted_at_each_read(lambda console: console.type("\x03"))
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class CtrlCDisabledByTheParent(ConsoleCase):
     def test_ctrl_c_is_ignored_at_every_read(self):
         console = self.start(driven=True, ignore_ctrl_c=True)
@@ -304,7 +307,7 @@ class CtrlCDisabledByTheParent(ConsoleCase):
         self.assert_report(screen, FIELD_AT_END, status)
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class SignalsSentFromOutside(ConsoleCase):
     def test_ctrl_c_event_at_each_read(self):
         self.assert_interrupted_at_each_read(lambda console: console.order("ctrl-c"), driven=True)
@@ -340,10 +343,10 @@ CTRL_Z_CASES = [
 ]
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "kal.exe under Wine")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class CtrlZAtAConsole(ConsoleCase):
     def ends_as_a_file(self, read, keys, file_input, order):
-        _, report_text, file_ending = run(file_input.encode())
+        _, report_text, file_ending = kal.run(file_input.encode())
         report_text = report_text.decode()
         console = self.start(driven=order)
         self.answer_up_to(console, read)
@@ -364,6 +367,13 @@ class CtrlZAtAConsole(ConsoleCase):
         for what, *case in CTRL_Z_CASES:
             with self.subTest(what):
                 self.ends_as_a_file(*case, order=True)
+
+
+def main():
+    global DRIVER
+    kal.take(USAGE, __doc__)
+    DRIVER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    kal.run_tests()
 
 
 if __name__ == "__main__":

@@ -10,11 +10,12 @@ import subprocess
 import tempfile
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from probes import wait_until_sleeping
 
 
 def raised_core_limit():
-    resource.setrlimit(resource.RLIMIT_CORE, (CORE_HARD_LIMIT, CORE_HARD_LIMIT))
+    resource.setrlimit(resource.RLIMIT_CORE, (kal.CORE_HARD_LIMIT, kal.CORE_HARD_LIMIT))
 
 
 def dumped_core(command, answers=b"", send=None):
@@ -30,18 +31,18 @@ def dumped_core(command, answers=b"", send=None):
             process.stdin.close()
         except BrokenPipeError:
             pass
-        status = reap(process.pid)
+        status = kal.reap(process.pid)
         process.returncode = -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status)
         return os.WIFSIGNALED(status) and os.WCOREDUMP(status) or bool(os.listdir(folder))
 
 
-@unittest.skipIf(WINDOWS, "Windows writes no core file")
-@unittest.skipIf(CORE_HARD_LIMIT == 0, "core files are off for good here")
+@kal.skip_if(lambda: kal.WINDOWS, "Windows writes no core file")
+@kal.skip_if(lambda: kal.CORE_HARD_LIMIT == 0, "core files are off for good here")
 class CoreFiles(unittest.TestCase):
     def test_an_answer_that_cannot_be_read_leaves_no_core(self):
         for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""), ("no pause line", b"25\n12\n2015\n")):
             with self.subTest(name):
-                self.assertFalse(dumped_core(COMMAND, answers))
+                self.assertFalse(dumped_core(kal.COMMAND, answers))
 
     @unittest.skipIf(os.environ.get("KAL_SANITIZED"), "the sanitizers' runtime writes no core files")
     def test_an_abort_signal_still_leaves_one(self):
@@ -50,7 +51,12 @@ class CoreFiles(unittest.TestCase):
             self.skipTest("this machine writes no core files")
         for number in (signal.SIGABRT, signal.SIGFPE):
             with self.subTest(signal.Signals(number).name):
-                self.assertTrue(dumped_core(COMMAND, send=number))
+                self.assertTrue(dumped_core(kal.COMMAND, send=number))
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

@@ -11,12 +11,16 @@ import threading
 import time
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from probes import wait_until_sleeping, wait_until_writing, write_call
+from screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END, LEGEND, PAUSE_AT_END,
+                     WORKED_EXAMPLE, up_to_year)
 
 GB = 1 << 30
 # Every byte but the line feed, as a long line holds them.
 # Every byte but the line end, and on Windows but Ctrl-Z, which ends the input there.
-JUNK = bytes(b for b in range(256) if b != ord("\n") and not (WINDOWS and b == 0x1A)) * 4096  # about 1 MB
+def junk():
+    return bytes(b for b in range(256) if b != ord("\n") and not (kal.WINDOWS and b == 0x1A)) * 4096  # about 1 MB
 
 
 def peak_kb(pid):
@@ -30,10 +34,10 @@ def peak_kb(pid):
 class HostileInput(unittest.TestCase):
     def test_nul_and_high_bytes(self):
         rows = [
-            ("nul as the day", b"\x00\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
-            ("nul between digits", b"2\x005\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
-            ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, ABORTED),
-            ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, ABORTED),
+            ("nul as the day", b"\x00\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
+            ("nul between digits", b"2\x005\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
+            ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
+            ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
             ("after the fourth column nothing counts", b"25  \x00\xff\n12  \x80\n2015\x00\n\x00\xff\n",
              WORKED_EXAMPLE, "", EXITED_0),
         ]
@@ -42,26 +46,27 @@ class HostileInput(unittest.TestCase):
         for byte in (0x00, 0x01, 0x09, 0x0b, 0x0c, 0x1a, 0x1b, 0x7f, 0x80, 0xa0, 0xff):
             b = bytes([byte])
             rows += [
-                (f"{byte:#04x} as the day", b + b"\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
+                (f"{byte:#04x} as the day", b + b"\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
                 (f"{byte:#04x} after a digit of the month", b"25\n1" + b + b"\n2015\n\n", DAY_PROMPT + LEGEND,
-                 BAD_CHARACTER, ABORTED),
+                 BAD_CHARACTER, kal.ABORTED),
                 (f"{byte:#04x} between digits of the year", b"25\n12\n20" + b + b"5\n\n", up_to_year(),
-                 BAD_CHARACTER, ABORTED),
+                 BAD_CHARACTER, kal.ABORTED),
                 (f"{byte:#04x} after four columns and at the pause",
                  b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE, "", EXITED_0),
             ]
-        if WINDOWS:
+        if kal.WINDOWS:
             # Ctrl-Z is the end of the input wherever it stands, as Windows' text mode reads it.
             rows = [row for row in rows if not row[0].startswith("0x1a")] + [
-                ("0x1a as the day", b"\x1a\n12\n2015\n\n", DAY_PROMPT, FIELD_AT_END, ABORTED),
-                ("0x1a after a digit of the month", b"25\n1\x1a\n2015\n\n", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
-                ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, ABORTED),
-                ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, ABORTED),
+                ("0x1a as the day", b"\x1a\n12\n2015\n\n", DAY_PROMPT, FIELD_AT_END, kal.ABORTED),
+                ("0x1a after a digit of the month", b"25\n1\x1a\n2015\n\n", DAY_PROMPT + LEGEND, FIELD_AT_END,
+                 kal.ABORTED),
+                ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, kal.ABORTED),
+                ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, kal.ABORTED),
                 ("0x1a after the pause line", b"25\n12\n2015\n\n\x1a", WORKED_EXAMPLE, "", EXITED_0),
             ]
         for name, stdin, stdout, stderr, end in rows:
             with self.subTest(name):
-                self.assertEqual(run(stdin), (stdout.encode(), stderr.encode(), end))
+                self.assertEqual(kal.run(stdin), (stdout.encode(), stderr.encode(), end))
 
     def test_a_gigabyte_answer_line_at_each_read(self):
         # Before the long line, and after it (its line end included).
@@ -72,27 +77,28 @@ class HostileInput(unittest.TestCase):
             ("pause", b"25\n12\n2015\n", b"\n"),
         ]
         for read, before, after in cases:
-            with self.subTest(read), started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                             stderr=subprocess.PIPE) as kal:
+            with self.subTest(read), kal.started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE) as child:
                 out = []
-                reader = threading.Thread(target=lambda: out.append(kal.stdout.read()))
+                reader = threading.Thread(target=lambda: out.append(child.stdout.read()))
                 reader.start()
-                kal.stdin.write(before)
-                for _ in range(GB // len(JUNK) + 1):
-                    kal.stdin.write(JUNK)
-                kal.stdin.flush()
-                wait_until_sleeping(kal.pid)  # the whole line so far is read
-                peak = peak_kb(kal.pid)
-                kal.stdin.write(after)
-                kal.stdin.close()
-                err = kal.stderr.read()
-                kal.wait(timeout=60)
+                child.stdin.write(before)
+                line = junk()
+                for _ in range(GB // len(line) + 1):
+                    child.stdin.write(line)
+                child.stdin.flush()
+                wait_until_sleeping(child.pid)  # the whole line so far is read
+                peak = peak_kb(child.pid)
+                child.stdin.write(after)
+                child.stdin.close()
+                err = child.stderr.read()
+                child.wait(timeout=60)
                 reader.join()
-                self.assertEqual((own_lines(out[0].decode()), err, ending(kal.returncode)),
+                self.assertEqual((kal.own_lines(out[0].decode()), err, kal.ending(child.returncode)),
                                  (WORKED_EXAMPLE, b"", EXITED_0))
                 # A sanitized kal keeps shadow memory, and under an emulator
                 # the peak is the emulator's: the bound holds for kal alone.
-                if not os.environ.get("KAL_SANITIZED") and not EMULATOR:
+                if not os.environ.get("KAL_SANITIZED") and not kal.EMULATOR:
                     self.assertLess(peak, 4096, "peak memory in kB")
 
 
@@ -130,10 +136,11 @@ def kal_on_a_full_pipe(stderr):
     error on stderr, or on the same pipe for "pipe": (kal, read end, bytes in it)."""
     read_end, write_end, filler = full_pipe()
     fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
-    with started(stdin=subprocess.PIPE, stdout=write_end, stderr=write_end if stderr == "pipe" else stderr) as kal:
+    with kal.started(stdin=subprocess.PIPE, stdout=write_end,
+                     stderr=write_end if stderr == "pipe" else stderr) as child:
         os.close(write_end)
         try:
-            yield kal, read_end, filler
+            yield child, read_end, filler
         finally:
             os.close(read_end)
 
@@ -149,13 +156,13 @@ def drain(read_end):
 
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
-        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *COMMAND], capture_output=True,
-                                timeout=20 * SLOWDOWN)
-        self.assertEqual((closed.stdout.decode(), own_stderr(closed.stderr.decode()), ending(closed.returncode)),
-                         (DAY_PROMPT, FIELD_AT_END, ABORTED))
+        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *kal.COMMAND], capture_output=True,
+                                timeout=20 * kal.SLOWDOWN)
+        self.assertEqual((closed.stdout.decode(), kal.own_stderr(closed.stderr.decode()),
+                          kal.ending(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, kal.ABORTED))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         try:
-            self.assertEqual(run(stdin=directory), (DAY_PROMPT.encode(), FIELD_AT_END.encode(), ABORTED))
+            self.assertEqual(kal.run(stdin=directory), (DAY_PROMPT.encode(), FIELD_AT_END.encode(), kal.ABORTED))
         finally:
             os.close(directory)
 
@@ -163,90 +170,97 @@ class HostileSurroundings(unittest.TestCase):
         # Writes fail silently: the dialogue goes on, the ending is the same
         # and standard error is still written.
         for answers, stderr, end in ((b"25\n12\n2015\n\n", "", EXITED_0),
-                                     (b"25\nab\n", BAD_CHARACTER, ABORTED),
-                                     (b"25\n12\n2015\n", PAUSE_AT_END, ABORTED)):
+                                     (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
+                                     (b"25\n12\n2015\n", PAUSE_AT_END, kal.ABORTED)):
             with self.subTest("closed", answers=answers):
-                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *COMMAND], input=answers, capture_output=True,
-                                      timeout=20 * SLOWDOWN)
-                self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
+                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
+                                      capture_output=True, timeout=20 * kal.SLOWDOWN)
+                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
             with self.subTest("/dev/full", answers=answers):
                 with open("/dev/full", "wb") as full:
-                    done = subprocess.run(COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
-                                          timeout=20 * SLOWDOWN)
-                self.assertEqual((own_stderr(done.stderr.decode()), ending(done.returncode)), (stderr, end))
+                    done = subprocess.run(kal.COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
+                                          timeout=20 * kal.SLOWDOWN)
+                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
 
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
         # kal waits in poll until it can go on, and loses nothing.
         # The full pipe as standard output, then as standard error.
         for full, answers, stdout, stderr, end in (("stdout", b"25\n12\n2015\n\n", WORKED_EXAMPLE, "", EXITED_0),
-                                                   ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, ABORTED)):
+                                                   ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED)):
             with self.subTest(f"{full} full"):
                 read_end, write_end, filler = full_pipe()
                 streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, full: write_end}
-                with started(stdin=subprocess.PIPE, **streams) as kal:
+                with kal.started(stdin=subprocess.PIPE, **streams) as child:
                     os.close(write_end)
-                    kal.stdin.write(answers)
-                    kal.stdin.close()
-                    wait_until_sleeping(kal.pid)
-                    if not WINDOWS:  # Wine's own waits wake, kal's or not
-                        self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+                    child.stdin.write(answers)
+                    child.stdin.close()
+                    wait_until_sleeping(child.pid)
+                    if not kal.WINDOWS:  # Wine's own waits wake, kal's or not
+                        self.assertLess(wake_ups_in_a_second(child.pid), WAKE_UPS, "a wait that keeps waking")
                     seen = drain(read_end)[filler:]
                     os.close(read_end)
-                    kal.wait(timeout=60)
-                    out = seen if full == "stdout" else kal.stdout.read()
-                    err = seen if full == "stderr" else kal.stderr.read()
-                self.assertEqual((own_lines(out.decode()), own_stderr(err.decode()), ending(kal.returncode)),
-                                 (stdout, stderr, end))
+                    child.wait(timeout=60)
+                    out = seen if full == "stdout" else child.stdout.read()
+                    err = seen if full == "stderr" else child.stderr.read()
+                self.assertEqual((kal.own_lines(out.decode()), kal.own_stderr(err.decode()),
+                                  kal.ending(child.returncode)), (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()
             fcntl.fcntl(read_end, fcntl.F_SETFL, os.O_NONBLOCK)
-            with started(stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as kal:
+            with kal.started(stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
                 os.close(read_end)
-                wait_until_sleeping(kal.pid)
-                if not WINDOWS:
-                    self.assertLess(wake_ups_in_a_second(kal.pid), WAKE_UPS, "a wait that keeps waking")
+                wait_until_sleeping(child.pid)
+                if not kal.WINDOWS:
+                    self.assertLess(wake_ups_in_a_second(child.pid), WAKE_UPS, "a wait that keeps waking")
                 os.write(write_end, b"25\n12\n2015\n\n")
                 os.close(write_end)
-                out, err = kal.communicate(timeout=60)
-            self.assertEqual((own_lines(out.decode()), err, ending(kal.returncode)), (WORKED_EXAMPLE, b"", EXITED_0))
+                out, err = child.communicate(timeout=60)
+            self.assertEqual((kal.own_lines(out.decode()), err, kal.ending(child.returncode)),
+                             (WORKED_EXAMPLE, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The signal's line goes to standard error at once, before the full
         # pipe drains; what standard output holds follows it, once.
         for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),
                                   (signal.SIGINT, "Interrupt\n", EXITED_1),
-                                  (signal.SIGABRT, "IOT Trap\n", ABORTED)):
-            if WINDOWS and number != signal.SIGINT:
+                                  (signal.SIGABRT, "IOT Trap\n", kal.ABORTED)):
+            if kal.WINDOWS and number != signal.SIGINT:
                 continue  # Windows sends no signal from outside but Ctrl-C
             with self.subTest(signal.Signals(number).name, streams="apart"), \
-                    kal_on_a_full_pipe(subprocess.PIPE) as (kal, read_end, filler):
+                    kal_on_a_full_pipe(subprocess.PIPE) as (child, read_end, filler):
                 # In the write of the day prompt; under Wine, sleeping tells nothing.
-                wait_until_writing(kal.pid, 1) if WINDOWS else wait_until_sleeping(kal.pid)
-                kal.send_signal(number)
-                ready, _, _ = select.select([kal.stderr], [], [], 10)
+                wait_until_writing(child.pid, 1) if kal.WINDOWS else wait_until_sleeping(child.pid)
+                child.send_signal(number)
+                ready, _, _ = select.select([child.stderr], [], [], 10)
                 self.assertTrue(ready, "the line waits for standard output to drain")
-                err = os.read(kal.stderr.fileno(), 4096)
+                err = os.read(child.stderr.fileno(), 4096)
                 seen = drain(read_end)
-                err += kal.stderr.read()
-                kal.wait(timeout=60)
+                err += child.stderr.read()
+                child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((own_lines(seen[filler:].decode()), own_stderr(err.decode()), ending(kal.returncode)),
-                                 (DAY_PROMPT, line, end))
-            if WRITE_CALL is None:
+                self.assertEqual((kal.own_lines(seen[filler:].decode()), kal.own_stderr(err.decode()),
+                                  kal.ending(child.returncode)), (DAY_PROMPT, line, end))
+            if write_call() is None:
                 continue  # where kal waits cannot be told here
             with self.subTest(signal.Signals(number).name, streams="on one pipe"), \
-                    kal_on_a_full_pipe("pipe") as (kal, read_end, filler):
-                wait_until_writing(kal.pid, 1)
-                kal.send_signal(number)
+                    kal_on_a_full_pipe("pipe") as (child, read_end, filler):
+                wait_until_writing(child.pid, 1)
+                child.send_signal(number)
                 # kal leaves the prompt's write for the line's: only then is there
                 # room. Both go to the one pipe, so the line's write is told by its size.
-                wait_until_writing(kal.pid, 2, size=len(line) + (1 if WINDOWS else 0))
+                wait_until_writing(child.pid, 2, size=len(line) + (1 if kal.WINDOWS else 0))
                 seen = drain(read_end)
-                kal.wait(timeout=60)
+                child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((own_stderr(seen[filler:].decode()), ending(kal.returncode)), (line + DAY_PROMPT, end))
+                self.assertEqual((kal.own_stderr(seen[filler:].decode()), kal.ending(child.returncode)),
+                                 (line + DAY_PROMPT, end))
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

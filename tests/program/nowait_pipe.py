@@ -25,10 +25,11 @@ import unittest
 import uuid
 from collections import namedtuple
 
-from screens import EMULATOR, KAL, WINDOWS, WORKED_EXAMPLE, main, made_once_more
+import kal
+from screens import WORKED_EXAMPLE
 from wine import START_FAILED
 
-HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+HELPER = None  # nowait_pipe.exe, from the command line
 DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()
 
 
@@ -53,7 +54,7 @@ def cpu_of_process_tagged(tag):
 Reading = namedtuple("Reading", "stdout stderr status cpu wall after paused")
 
 
-@unittest.skipUnless(WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
+@kal.skip_unless(lambda: kal.WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
 class NowaitPipe(unittest.TestCase):
     def run_reader(self, how):
         """What the reader saw. A run that Wine failed to start, or whose
@@ -61,7 +62,7 @@ class NowaitPipe(unittest.TestCase):
         is made once more."""
         stdout, stderr, used, paused = self.run_reader_once(how)
         if b"nowait_pipe: CreateProcess failed" in stderr or START_FAILED.search(stderr):
-            made_once_more(stderr.decode(errors="replace").strip())
+            kal.made_once_more(stderr.decode(errors="replace").strip())
             stdout, stderr, used, paused = self.run_reader_once(how)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)
@@ -77,8 +78,8 @@ class NowaitPipe(unittest.TestCase):
                 tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             answers.write(b"25\n12\n2015\n\n")
             answers.flush()
-            reader = subprocess.Popen([*EMULATOR, HELPER, how, "Z:" + answers.name, KAL], stdout=out, stderr=err,
-                                      env={**os.environ, **dict([tag.decode().split("=")])})
+            reader = subprocess.Popen([*kal.EMULATOR, HELPER, how, "Z:" + answers.name, kal.PATH], stdout=out,
+                                      stderr=err, env={**os.environ, **dict([tag.decode().split("=")])})
             used = 0
             marks = {}  # kal.exe's CPU time when the long pause began and ended
             deadline = time.monotonic() + 60
@@ -125,6 +126,13 @@ class NowaitPipe(unittest.TestCase):
         out, err, status, cpu, wall, *_ = self.run_reader("gone")
         self.assertEqual((out, err, status), (DIALOGUE[:100], b"", 0))
         self.assertLess(wall, 5000, "kal.exe went on writing to a pipe nobody reads")
+
+
+def main():
+    global HELPER
+    kal.take(USAGE, __doc__)
+    HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    kal.run_tests()
 
 
 if __name__ == "__main__":

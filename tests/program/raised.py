@@ -17,28 +17,33 @@ USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
 import signal
 import unittest
 
-from screens import SIGNAL_LINES, WINDOWS, main, run
+import kal
 
 BEFORE = b"a line before the signal\n"
 
 
 class RaisedInside(unittest.TestCase):
     def test_each_signal(self):
-        for number, (line, end) in SIGNAL_LINES.items():
+        for number, (line, end) in kal.SIGNAL_LINES.items():
             # The C runtime's raise(SIGINT) is not Windows' Ctrl-C, whose handler is the console's.
-            if WINDOWS and number == signal.SIGINT:
+            if kal.WINDOWS and number == signal.SIGINT:
                 continue
             with self.subTest(signal.Signals(number).name):
-                self.assertEqual(run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
+                self.assertEqual(kal.run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
 
-    @unittest.skipUnless(WINDOWS, "the C runtime's own SIGINT is Windows' alone")
+    @kal.skip_unless(lambda: kal.WINDOWS, "the C runtime's own SIGINT is Windows' alone")
     def test_the_runtimes_sigint_stays_its_default(self):
         # kal takes Ctrl-C at the console alone, where its handler first stops
         # the main thread. A runtime SIGINT handler of kal's would put the
         # runtime's console handler before it, and end the run on the Ctrl-C
         # thread while the main thread runs on. At its default, the runtime's
         # raise(SIGINT) ends the process with status 3 and nothing written.
-        self.assertEqual(run(args=["SIGINT"]), (b"", b"", ("exit", 3)))
+        self.assertEqual(kal.run(args=["SIGINT"]), (b"", b"", ("exit", 3)))
+
+
+def main():
+    kal.take(USAGE, __doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

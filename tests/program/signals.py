@@ -10,18 +10,22 @@ import tempfile
 import time
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from probes import wait_until, wait_until_sleeping
+from screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
 
 # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
 # own; Windows itself sends none of the other three from outside.
-LINES = {signal.SIGINT: SIGNAL_LINES[signal.SIGINT]} if WINDOWS else SIGNAL_LINES
+def handled():
+    """The signals sent from outside, each with its line and its ending."""
+    return {signal.SIGINT: kal.SIGNAL_LINES[signal.SIGINT]} if kal.WINDOWS else kal.SIGNAL_LINES
 ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
 
 
 def wait_for_ctrl_c(process):
     """On Windows a Ctrl-C is handled on a thread that starts a moment later:
     standard input stays open until the run has ended, not to end it first."""
-    if WINDOWS:
+    if kal.WINDOWS:
         process.wait(timeout=20)
 
 
@@ -29,7 +33,7 @@ class Kal:
     """kal with its three standard streams on pipes."""
 
     def __init__(self, **options):
-        self.process = popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, **options)
         self.seen = b""
 
@@ -37,8 +41,8 @@ class Kal:
         """Until standard output ends in text. The bound is for a kal that hangs,
         and Wine on a loaded machine may take seconds to start one; a kal that
         ends first fails at once."""
-        deadline = time.monotonic() + timeout * SLOWDOWN
-        while not own_lines(self.seen).endswith(text.encode()):
+        deadline = time.monotonic() + timeout * kal.SLOWDOWN
+        while not kal.own_lines(self.seen).endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
                 raise AssertionError(f"no {text!r} on standard output; saw {self.seen!r}")
@@ -47,7 +51,7 @@ class Kal:
                 self.process.kill()
                 _, err = self.process.communicate(timeout=20)
                 raise AssertionError(f"standard output ended before {text!r}; saw {self.seen!r}, then "
-                                     f"ending {ending(self.process.returncode)}, stderr {err!r}")
+                                     f"ending {kal.ending(self.process.returncode)}, stderr {err!r}")
             self.seen += chunk
 
     def type(self, text):
@@ -57,59 +61,59 @@ class Kal:
     def finish(self):
         wait_for_ctrl_c(self.process)
         out, err = self.process.communicate(timeout=20)
-        return own_lines(self.seen + out), own_stderr(err), ending(self.process.returncode)
+        return kal.own_lines(self.seen + out), kal.own_stderr(err), kal.ending(self.process.returncode)
 
 
 class Signals(unittest.TestCase):
     def test_at_each_prompt(self):
         prompts = (("day", "", DAY_PROMPT), ("month", "25\n", DAY_PROMPT + LEGEND),
                    ("year", "25\n12\n", up_to_year()))
-        for (prompt, answers, shown), (number, (line, end)) in itertools.product(prompts, LINES.items()):
+        for (prompt, answers, shown), (number, (line, end)) in itertools.product(prompts, handled().items()):
             with self.subTest(signal.Signals(number).name, prompt=prompt):
-                kal = Kal()
-                kal.type(answers)
-                kal.wait_for(shown)
-                kal.process.send_signal(number)
-                self.assertEqual(kal.finish(), (shown.encode(), line.encode(), end))
+                child = Kal()
+                child.type(answers)
+                child.wait_for(shown)
+                child.process.send_signal(number)
+                self.assertEqual(child.finish(), (shown.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_the_pipe(self):
-        for number, (line, end) in LINES.items():
+        for number, (line, end) in handled().items():
             with self.subTest(signal.Signals(number).name):
-                kal = Kal()
-                kal.wait_for(DAY_PROMPT)
-                kal.type("25\n12\n2015\n")
-                kal.wait_for(YEAR_PROMPT)
-                wait_until_sleeping(kal.process.pid)  # after the last prompt: in the pause
-                kal.process.send_signal(number)
-                self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
+                child = Kal()
+                child.wait_for(DAY_PROMPT)
+                child.type("25\n12\n2015\n")
+                child.wait_for(YEAR_PROMPT)
+                wait_until_sleeping(child.process.pid)  # after the last prompt: in the pause
+                child.process.send_signal(number)
+                self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
-        for number, (line, end) in LINES.items():
+        for number, (line, end) in handled().items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
-                kal = popen(COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
-                kal.stdin.write(b"25\n12\n2015\n")
-                kal.stdin.flush()
+                child = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
+                child.stdin.write(b"25\n12\n2015\n")
+                child.stdin.flush()
                 # The prompts reach the file as they are flushed; then kal waits.
-                wait_until(lambda: os.fstat(out.fileno()).st_size >= len(up_to_year()) or kal.poll() is not None,
+                wait_until(lambda: os.fstat(out.fileno()).st_size >= len(up_to_year()) or child.poll() is not None,
                            "did the prompts reach the file")
-                self.assertIsNone(kal.poll(), "kal ended before its pause")
-                wait_until_sleeping(kal.pid)
-                kal.send_signal(number)
-                wait_for_ctrl_c(kal)
-                _, err = kal.communicate(timeout=20)
+                self.assertIsNone(child.poll(), "kal ended before its pause")
+                wait_until_sleeping(child.pid)
+                child.send_signal(number)
+                wait_for_ctrl_c(child)
+                _, err = child.communicate(timeout=20)
                 out.seek(0)
-                self.assertEqual((own_lines(out.read()), own_stderr(err), ending(kal.returncode)),
+                self.assertEqual((kal.own_lines(out.read()), kal.own_stderr(err), kal.ending(child.returncode)),
                                  (WORKED_EXAMPLE.encode(), line.encode(), end))
 
-    @unittest.skipIf(WINDOWS, "Wine starts no process with Ctrl-C disabled")
+    @kal.skip_if(lambda: kal.WINDOWS, "Wine starts no process with Ctrl-C disabled")
     def test_an_ignored_interrupt_stays_ignored(self):
-        kal = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-        kal.wait_for(DAY_PROMPT)
-        kal.process.send_signal(signal.SIGINT)
-        kal.type("25\n12\n2015\n\n")
-        self.assertEqual(kal.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+        child = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        child.wait_for(DAY_PROMPT)
+        child.process.send_signal(signal.SIGINT)
+        child.type("25\n12\n2015\n\n")
+        self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
-    @unittest.skipIf(WINDOWS, ON_WINDOWS)
+    @kal.skip_if(lambda: kal.WINDOWS, ON_WINDOWS)
     def test_only_an_ignored_interrupt_stays_ignored(self):
         # A parent that ignores the other three passes that on; kal handles
         # each of them anyway, and Ctrl-C still interrupts.
@@ -121,23 +125,28 @@ class Signals(unittest.TestCase):
 
         for number in (*others, signal.SIGINT):
             with self.subTest(signal.Signals(number).name):
-                kal = Kal(preexec_fn=ignore_others)
-                kal.wait_for(DAY_PROMPT)
-                kal.process.send_signal(number)
-                line, end = LINES[number]
-                self.assertEqual(kal.finish(), (DAY_PROMPT.encode(), line.encode(), end))
+                child = Kal(preexec_fn=ignore_others)
+                child.wait_for(DAY_PROMPT)
+                child.process.send_signal(number)
+                line, end = handled()[number]
+                self.assertEqual(child.finish(), (DAY_PROMPT.encode(), line.encode(), end))
 
-    @unittest.skipIf(WINDOWS, ON_WINDOWS)
+    @kal.skip_if(lambda: kal.WINDOWS, ON_WINDOWS)
     def test_an_abort_from_outside_reports_once(self):
-        kal = Kal()
-        kal.wait_for(DAY_PROMPT)
-        kal.type("25\n")
-        kal.wait_for(LEGEND)
+        child = Kal()
+        child.wait_for(DAY_PROMPT)
+        child.type("25\n")
+        child.wait_for(LEGEND)
         for _ in range(3):
-            kal.process.send_signal(signal.SIGABRT)
-        self.assertEqual(kal.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", ABORTED))
+            child.process.send_signal(signal.SIGABRT)
+        self.assertEqual(child.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", kal.ABORTED))
 
 
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

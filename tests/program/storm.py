@@ -32,21 +32,35 @@ import subprocess
 import sys
 import time
 
-from screens import COMMAND, MADE_AGAIN, SIGNAL_LINES, WINDOWS, WORKED_EXAMPLE, ending, own_stderr, popen
+import kal
+from screens import WORKED_EXAMPLE
 from wine import Server
 
 ANSWERS = b"25\n12\n2015\n"
-EXPECTED = WORKED_EXAMPLE.encode()
-if WINDOWS:
-    EXPECTED = EXPECTED.replace(b"\n", b"\r\n")
-# Where a run may stop writing: after each prompt and after each line.
-CUTS = {i + 1 for i, c in enumerate(EXPECTED) if c in b"\n>"}
 
-# Windows sends none of the others from outside.
-SIGNALS = {number: (line.encode().replace(b"\n", b"\r\n" if WINDOWS else b"\n"), end)
-           for number, (line, end) in SIGNAL_LINES.items() if number == signal.SIGINT or not WINDOWS}
-# A run of kal.exe takes ten times as long as a native one.
-SCALE = 10 if WINDOWS else 1
+
+def dialogue():
+    """The worked example as kal writes it on its machine."""
+    text = WORKED_EXAMPLE.encode()
+    return text.replace(b"\n", b"\r\n") if kal.WINDOWS else text
+
+
+def cuts(expected):
+    """Where a run may stop writing: after each prompt and after each line."""
+    return {i + 1 for i, c in enumerate(expected) if c in b"\n>"}
+
+
+def signals():
+    """Each signal sent, its line as kal writes it and its ending. Windows sends
+    none of the others from outside."""
+    return {number: (line.encode().replace(b"\n", b"\r\n" if kal.WINDOWS else b"\n"), end)
+            for number, (line, end) in kal.SIGNAL_LINES.items() if number == signal.SIGINT or not kal.WINDOWS}
+
+
+def scale():
+    """A run of kal.exe takes ten times as long as a native one."""
+    return 10 if kal.WINDOWS else 1
+
 PIPE_SIZE = 4096  # a page, the least a pipe holds
 
 
@@ -60,18 +74,18 @@ class EndedEarly(Exception):
     """kal ended, or never prompted, before its first prompt: (what, seen, stderr, ending)."""
 
 
-def read_slowly(read_end, kal, deadline):
+def read_slowly(read_end, child, deadline):
     """All of a pipe and of kal's standard error, the pipe a little at a time,
     until both end. A run that the signal did not end waits at the pause for
     ever: it is killed at the deadline, and then given a little longer."""
     seen, err = b"", b""
-    streams = {read_end: 64, kal.stderr.fileno(): 65536}
+    streams = {read_end: 64, child.stderr.fileno(): 65536}
     killed = False
     while streams:
         if time.monotonic() > deadline:
             if killed:
                 raise AssertionError(f"the pipes never ended after kal was killed; saw {seen[-60:]!r}, stderr {err!r}")
-            kal.kill()
+            child.kill()
             killed, deadline = True, time.monotonic() + END_SECONDS
         for fd in select.select(list(streams), [], [], 0.05)[0]:
             chunk = os.read(fd, streams[fd])
@@ -85,7 +99,7 @@ def read_slowly(read_end, kal, deadline):
     return seen, err
 
 
-def wait_for_prompt(read_end, kal, prompt):
+def wait_for_prompt(read_end, child, prompt):
     """The bytes up to the first prompt, read from a pipe whose write end is
     still held here: its end says nothing, kal's own end does."""
     seen = b""
@@ -94,12 +108,12 @@ def wait_for_prompt(read_end, kal, prompt):
         if select.select([read_end], [], [], 0.05)[0]:
             seen += os.read(read_end, 65536)
             continue
-        if kal.poll() is not None or time.monotonic() > deadline:
-            what = "kal ended before its first prompt" if kal.poll() is not None else \
+        if child.poll() is not None or time.monotonic() > deadline:
+            what = "kal ended before its first prompt" if child.poll() is not None else \
                 f"no prompt within {PROMPT_SECONDS} s"
-            kal.kill()
-            _, err = kal.communicate(timeout=END_SECONDS)
-            raise EndedEarly(what, seen, err, ending(kal.returncode))
+            child.kill()
+            _, err = child.communicate(timeout=END_SECONDS)
+            raise EndedEarly(what, seen, err, kal.ending(child.returncode))
     return seen
 
 
@@ -109,24 +123,24 @@ def busy_wait(seconds):
         pass
 
 
-def give(kal, answers):
+def give(child, answers):
     try:
-        kal.stdin.write(answers)
-        kal.stdin.flush()
+        child.stdin.write(answers)
+        child.stdin.flush()
     except BrokenPipeError:
         pass  # kal has ended already
 
 
-def one_run(rng, number, twice):
+def one_run(rng, number, twice, expected):
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
-    kal = popen(COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+    child = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
     close_later = write_end
     try:
-        seen = wait_for_prompt(read_end, kal, EXPECTED[:EXPECTED.index(b">") + 1])
+        seen = wait_for_prompt(read_end, child, expected[:expected.index(b">") + 1])
         # kal.exe's writes find the pipe full after a random count of bytes, and
         # wait there until the reader has taken the filler.
-        filler = PIPE_SIZE - rng.randrange(len(EXPECTED)) if WINDOWS else 0
+        filler = PIPE_SIZE - rng.randrange(len(expected)) if kal.WINDOWS else 0
         os.write(write_end, b"#" * filler)
         os.close(write_end)
         close_later = None
@@ -134,37 +148,38 @@ def one_run(rng, number, twice):
         # takes some milliseconds to start a Ctrl-C's thread, so kal.exe's may be
         # sent before the answers.
         wait = rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
-        early = WINDOWS and rng.random() < 0.5
+        early = kal.WINDOWS and rng.random() < 0.5
         if not early:
-            give(kal, ANSWERS)
-            busy_wait(wait * SCALE)
-        kal.send_signal(number)
+            give(child, ANSWERS)
+            busy_wait(wait * scale())
+        child.send_signal(number)
         if twice:
             busy_wait(rng.choice((0, rng.uniform(0, 100e-6), rng.uniform(100e-6, 500e-6))))
-            kal.send_signal(number)
+            child.send_signal(number)
         if early:
             busy_wait(rng.uniform(0, 5e-3))
-            give(kal, ANSWERS)
+            give(child, ANSWERS)
         if filler:
             busy_wait(rng.uniform(0, 5e-3))
-        out, err = read_slowly(read_end, kal, time.monotonic() + END_SECONDS)
-        kal.wait(timeout=END_SECONDS)
-        return seen + out[filler:], err, ending(kal.returncode)
+        out, err = read_slowly(read_end, child, time.monotonic() + END_SECONDS)
+        child.wait(timeout=END_SECONDS)
+        return seen + out[filler:], err, kal.ending(child.returncode)
     finally:
         if close_later is not None:
             os.close(close_later)
         os.close(read_end)
-        if kal.poll() is None:
-            kal.kill()
-            kal.wait(timeout=END_SECONDS)
-        kal.stderr.close()
+        if child.poll() is None:
+            child.kill()
+            child.wait(timeout=END_SECONDS)
+        child.stderr.close()
         try:
-            kal.stdin.close()
+            child.stdin.close()
         except BrokenPipeError:
             pass
 
 
 def main():
+    kal.take(USAGE, __doc__)
     options = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
     options.add_argument("--runs", type=int, default=1000)
     options.add_argument("--seconds", type=float)
@@ -175,27 +190,28 @@ def main():
     stop = time.monotonic() + args.seconds if args.seconds else None
     # The wineserver that every run of kal.exe shares with other trees and the
     # user's own runs: stopped from outside, it takes the run in flight with it.
-    server = Server() if WINDOWS else None
+    server = Server() if kal.WINDOWS else None
+    expected, sent = dialogue(), signals()
     failures = 0
     stops = {}
     done = 0
     for done in range(1, args.runs + 1):
-        number = rng.choice(list(SIGNALS))
-        twice = WINDOWS and rng.random() < 0.5
-        line, end = SIGNALS[number]
+        number = rng.choice(list(sent))
+        twice = kal.WINDOWS and rng.random() < 0.5
+        line, end = sent[number]
         name = f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}"
         try:
             try:
-                out, err, how = one_run(rng, number, twice)
+                out, err, how = one_run(rng, number, twice, expected)
             except EndedEarly as early:
                 what, seen, early_err, early_end = early.args
                 if server:
                     server.check(settle=2)
                 raise AssertionError(f"{name}: {what}: ending {early_end}, stderr {early_err!r}, "
                                      f"stdout {seen!r}") from None
-            if not WINDOWS:
-                err = own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
-            whole = len(out) in CUTS and EXPECTED.startswith(out)
+            if not kal.WINDOWS:
+                err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
+            whole = len(out) in cuts(expected) and expected.startswith(out)
             if server:
                 server.check(settle=0 if err == line and how == end and whole else 2)
         except AssertionError as failed:
@@ -211,8 +227,8 @@ def main():
         if stop is not None and time.monotonic() > stop:
             break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
-    if MADE_AGAIN:
-        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
+    if kal.MADE_AGAIN:
+        print(f"{len(kal.MADE_AGAIN)} runs made once more, as Wine failed to start them")
     print(f"{done - failures} passed, {failures} failed")
     if done < at_least:
         print(f"only {done} runs, fewer than {at_least}")

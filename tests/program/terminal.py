@@ -17,7 +17,8 @@ import signal
 import time
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from screens import CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_SCREEN, YEAR_PROMPT
 
 
 class Terminal:
@@ -27,13 +28,13 @@ class Terminal:
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execv(COMMAND[0], COMMAND)
+                os.execv(kal.COMMAND[0], kal.COMMAND)
             finally:
                 os._exit(127)
         self.screen = b""
 
     def wait_for(self, text, timeout=60):
-        deadline = time.monotonic() + timeout * SLOWDOWN
+        deadline = time.monotonic() + timeout * kal.SLOWDOWN
         while not self.screen.endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -55,7 +56,7 @@ class Terminal:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
                 os.kill(self.pid, signal.SIGKILL)
-                reap(self.pid)
+                kal.reap(self.pid)
                 raise AssertionError(f"the program never ended; the screen shows {self.screen!r}")
             try:
                 chunk = os.read(self.fd, 65536)
@@ -64,12 +65,12 @@ class Terminal:
             if not chunk:
                 break
             self.screen += chunk
-        status = reap(self.pid)
+        status = kal.reap(self.pid)
         os.close(self.fd)
         return self.screen, os.waitstatus_to_exitcode(status)
 
 
-@unittest.skipIf(WINDOWS, "kal.exe draws a Windows console's screen: console.py tests it")
+@kal.skip_if(lambda: kal.WINDOWS, "kal.exe draws a Windows console's screen: console.py tests it")
 class OnATerminal(unittest.TestCase):
     def test_worked_example(self):
         term = Terminal()
@@ -121,6 +122,11 @@ class OnATerminal(unittest.TestCase):
         term.type("25\n12\n2015\nx\x04\x04")
         screen, status = term.finish()
         self.assertEqual(status, 0, screen)
+
+
+def main():
+    kal.take(USAGE, __doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

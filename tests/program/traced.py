@@ -10,9 +10,10 @@ import subprocess
 import tempfile
 import unittest
 
-from screens import *  # noqa: F401,F403
+import kal
+from screens import DAY_PROMPT, LEGEND
 
-@unittest.skipIf(EMULATOR, "kal runs under an emulator, whose calls strace would see")
+@kal.skip_if(lambda: kal.EMULATOR, "kal runs under an emulator, whose calls strace would see")
 @unittest.skipUnless(shutil.which("strace"), "no strace")
 class Traced(unittest.TestCase):
     def test_no_read_after_the_end_of_the_input(self):
@@ -21,7 +22,7 @@ class Traced(unittest.TestCase):
         for stdin in ("", "25\n", "25\n12\n", "25\n12\n2015\n", "2015", "25\n1212", "25\n12\n2015",
                       "25\n12\n2015\nx", "1\r", "25\n1\r"):
             with self.subTest(stdin=stdin), tempfile.NamedTemporaryFile("r") as log:
-                subprocess.run(["strace", "-qq", "-o", log.name, "-e", "trace=read", "-e", "signal=none", KAL],
+                subprocess.run(["strace", "-qq", "-o", log.name, "-e", "trace=read", "-e", "signal=none", kal.PATH],
                                input=stdin.encode(), capture_output=True, timeout=20)
                 results = [int(m.group(1)) for m in re.finditer(r"^read\(0, .*\)\s+= (-?\d+)", log.read(), re.M)]
                 self.assertIn(0, results, "the end of the input was met")
@@ -31,14 +32,19 @@ class Traced(unittest.TestCase):
         # As a key typed at the terminal does, strace raises the signal with
         # si_code SI_KERNEL. That once ended the run at once, in the middle of
         # the legend's write, and the legend reached the pipe twice.
-        for number, (line, end) in SIGNAL_LINES.items():
+        for number, (line, end) in kal.SIGNAL_LINES.items():
             with self.subTest(signal.Signals(number).name):
                 name = signal.Signals(number).name
                 done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
-                                       "-e", f"inject=write:signal={name}:when=2", KAL],
+                                       "-e", f"inject=write:signal={name}:when=2", kal.PATH],
                                       input=b"25\n12\n2015\n\n", capture_output=True, timeout=20)
-                self.assertEqual((done.stdout, done.stderr, ending(done.returncode)),
+                self.assertEqual((done.stdout, done.stderr, kal.ending(done.returncode)),
                                  ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

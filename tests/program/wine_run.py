@@ -11,11 +11,11 @@ import shutil
 import subprocess
 import unittest
 
-from screens import EMULATOR, KAL, WINDOWS, main, popen
+import kal
 from wine import scratch_folder, stop_server
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
 class WineRun(unittest.TestCase):
     def setUp(self):
         self.cache = scratch_folder("kal-wine-run-")
@@ -34,7 +34,7 @@ class WineRun(unittest.TestCase):
             with self.subTest(case):
                 if case != "a new prefix":
                     self.stop_wineserver()
-                run = popen([*EMULATOR, KAL], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                run = kal.popen([*kal.EMULATOR, kal.PATH], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, env=self.env)
                 try:
                     out, err = run.communicate(b"24\n12\n2026\n\n", timeout=60)
@@ -49,6 +49,11 @@ class WineRun(unittest.TestCase):
                     self.fail("kal ended, but something kept its streams open" if ended else "kal never ended")
                 self.assertEqual(run.returncode, 0, err)
                 self.assertIn(b"Thursday", out)
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ def flaky_emulator():
 if os.environ.get("FLAKY_STATE") and __name__ == "__main__":
     flaky_emulator()
 
-from screens import EMULATOR, KAL, WINDOWS, main  # noqa: E402
+import kal
 
 # Each through another of the ways a test starts kal: run(), popen() and the storm's.
 PROGRAMS = [("end_to_end.py", ["Dialogue.test_rows"]),
@@ -47,14 +47,14 @@ PROGRAMS = [("end_to_end.py", ["Dialogue.test_rows"]),
             ("storm.py", ["--runs", "10"])]
 
 
-@unittest.skipUnless(WINDOWS and EMULATOR, "no kal.exe under wine-run to test")
+@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
 class WineStart(unittest.TestCase):
     def test_each_failed_start_is_made_once_more(self):
         for program, args in PROGRAMS:
             with self.subTest(program), tempfile.NamedTemporaryFile() as state:
-                emulator = [sys.executable, os.path.abspath(__file__), *EMULATOR]
+                emulator = [sys.executable, os.path.abspath(__file__), *kal.EMULATOR]
                 env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator)}
-                done = subprocess.run([sys.executable, os.path.join(HERE, program), KAL, *args], env=env,
+                done = subprocess.run([sys.executable, os.path.join(HERE, program), kal.PATH, *args], env=env,
                                       capture_output=True, text=True, timeout=600)
                 said = done.stdout + done.stderr
                 self.assertEqual(done.returncode, 0, said)
@@ -63,17 +63,22 @@ class WineStart(unittest.TestCase):
                     self.assertGreater(len(starts.read()), 1, "the emulator was not used")
 
     def test_the_googletest_launcher_makes_it_once_more(self):
-        tests = os.path.join(os.path.dirname(KAL), "tests", "calendar_tests.exe")
+        tests = os.path.join(os.path.dirname(kal.PATH), "tests", "calendar_tests.exe")
         if not os.path.isfile(tests):
             self.skipTest(f"no {tests} beside kal.exe")
         with tempfile.NamedTemporaryFile() as state:
             done = subprocess.run([sys.executable, os.path.join(HERE, "wine_again.py"), sys.executable,
-                                   os.path.abspath(__file__), *EMULATOR, tests, "--gtest_list_tests"],
+                                   os.path.abspath(__file__), *kal.EMULATOR, tests, "--gtest_list_tests"],
                                   env={**os.environ, "FLAKY_STATE": state.name}, capture_output=True, text=True,
                                   timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("made once more, as Wine failed to start it", done.stderr)
         self.assertIn("Dayofw.", done.stdout)
+
+
+def main():
+    kal.take(about=__doc__)
+    kal.run_tests()
 
 
 if __name__ == "__main__":

@@ -1,43 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Runs a Windows program under the Win32 debugging API and sends it a Ctrl-C
-// before one chosen instruction, as Windows sends one: a new thread at
-// kernelbase's CtrlRoutine, while the main thread is held where it stands.
-//
-//   stepper trace PLAN INPUT KIND OUT ERR SYMBOLS PROGRAM
-//   stepper run PLAN NORMAL INPUT KIND LIST HOLD SYMBOLS PROGRAM
-//
-//   PLAN     trace writes it, run reads it: the address (from the image's
-//            base) and the occurrence of every instant, an instant being an
-//            instruction of the program's own code from main on; a `rep`
-//            instruction is one instant however many times it repeats
-//   INPUT    a file handed to the program's standard input as a closed pipe
-//   KIND     what standard output is: pipe or file
-//   SYMBOLS  main,write,end,fail,handler: the offsets, from the image's base,
-//            of main, of the call that hands a line to the output, of the two
-//            ways the program ends on its own, and of its Ctrl-C handler
-//   NORMAL   the standard output of the normal run
-//   LIST     a file of the instants to take, one number a line
-//   HOLD     0 for one Ctrl-C at each instant of LIST; else the offset of an
-//            instruction of the handler's code: the first Ctrl-C's thread is
-//            held there, and a second comes, until whose end it is held
-//
-// trace prints, on standard output:
-//   instants N
-//   install K        the console handler is in place from instant K on
-//   hand K R HEX     a line handed over from instant K; done at instant R
-//   ending K         the program's own ending begins at instant K
-//   exit STATUS
-// run prints one line per instant:
-//   K exit STATUS|timeout OUTLEN SAME ERRHEX [OUTHEX]
-//   SAME is 1 when the output is the first OUTLEN bytes of NORMAL (OUTHEX
-//   is then left out), else 0; ERRHEX is standard error, "-" when empty.
+// The stepper protocol's debug-API back-end (see ../protocol.h): runs a
+// Windows program under the Win32 debugging API and sends it a Ctrl-C before
+// one chosen instruction, as Windows sends one: a new thread at kernelbase's
+// CtrlRoutine, while the main thread is held where it stands.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
 
-#include "../instants.h"
+#include "../protocol.h"
 
 #if !defined(__x86_64__)
 #error "the stepper reads x86-64 registers"
@@ -48,20 +20,6 @@ enum { trap_flag = 0x100 };
 static void die(char const* what) {
   fprintf(stderr, "stepper: %s failed (%lu)\n", what, GetLastError());
   exit(2);
-}
-
-// The offsets of SYMBOLS, from the image's base.
-struct symbols {
-  uintptr_t main, write, end, fail, handler;
-};
-
-static struct symbols symbols_of(char const* text) {
-  struct symbols s;
-  unsigned long long v[5];
-  if (sscanf(text, "%llx,%llx,%llx,%llx,%llx", &v[0], &v[1], &v[2], &v[3], &v[4]) != 5)
-    die("SYMBOLS");
-  s.main = v[0], s.write = v[1], s.end = v[2], s.fail = v[3], s.handler = v[4];
-  return s;
 }
 
 // One run of the program under the debugger.
@@ -399,72 +357,58 @@ static void keep(HANDLE from, int is_file, char const* path) {
   free(data);
 }
 
-struct instant {
-  uint64_t offset;      // from the image's base
-  uint32_t occurrence;  // how many times the address ran before, from main on
-  uint32_t unused;
-};
+static char const* end_of(struct run const* run, char* text, size_t size) {
+  if (run->timed_out)
+    snprintf(text, size, "timeout");
+  else
+    snprintf(text, size, "exit %lu", run->exit_status);
+  return text;
+}
 
-static int trace(int argc, char** argv) {
-  if (argc < 9) return 2;
-  size_t input_size;
-  char* input = slurp(argv[3], &input_size);
-  char const* kind = argv[4];
-  struct symbols const offsets = symbols_of(argv[7]);
+// Before each instruction of the main thread from main to the end: the
+// plan, the lines handed over, the console handler put in place (at
+// SetConsoleCtrlHandler's first instruction).
+static int trace(struct trace_order const* order) {
+  if (order->all || strcmp(order->kind, "pty") == 0) {
+    fprintf(stderr,
+            "stepper: the debug-API stepper steps the program's own code, on a pipe or a file\n");
+    return 2;
+  }
   // kernel32's may be kernelbase's under another name.
   uintptr_t const set_handler[] = {own("kernelbase", "SetConsoleCtrlHandler"),
                                    own("kernel32", "SetConsoleCtrlHandler")};
-
   struct run run;
-  start(&run, input, input_size, kind, argv + 8, 1800);
-  to_main(&run, offsets.main);
-  uintptr_t const write_at = run.base + offsets.write;
-  uintptr_t const end_at = run.base + offsets.end, fail_at = run.base + offsets.fail;
-
-  FILE* plan = fopen(argv[2], "wb");
-  if (!plan) die(argv[2]);
-  long instants = 0, ending = -1, install = -1, hand_from = -1;
-  uintptr_t hand_return = 0, hand_stack = 0, last = 0;
-  char* hand = NULL;
-  size_t hand_size = 0;
+  start(&run, order->input, order->input_size, order->kind, order->program, 1800);
+  to_main(&run, order->symbols.main);
+  struct trace_state state;
+  trace_begin(&state, order);
+  int installed = 0;
   for (;;) {
     CONTEXT* const context = context_of(run.thread);
     uintptr_t const rip = context->Rip;
-    if (hand_from >= 0 && rip == hand_return && context->Rsp == hand_stack + 8) {
-      printf("hand %ld %ld ", hand_from, instants);
-      print_hex(hand, hand_size);
-      putchar('\n');
-      free(hand);
-      hand_from = -1;
-    }
-    if (rip == write_at) {
+    uint64_t const offset = rip - run.base;
+    trace_returns(&state, offset, context->Rsp);
+    if (offset == order->symbols.write) {
       // A string_view is passed by reference to a copy: its size, then its data.
       uint64_t view[2];
       read_memory(&run, context->Rcx, view, sizeof view);
-      hand = malloc(view[0] + 1);
-      read_memory(&run, view[1], hand, view[0]);
-      hand_size = view[0];
-      hand_from = instants;
-      read_memory(&run, context->Rsp, &hand_return, sizeof hand_return);
-      hand_stack = context->Rsp;
+      char* line = malloc(view[0] + 1);
+      read_memory(&run, view[1], line, view[0]);
+      uint64_t return_to;
+      read_memory(&run, context->Rsp, &return_to, sizeof return_to);
+      trace_hand(&state, line, view[0], return_to - run.base, context->Rsp);
     }
-    if ((rip == end_at || rip == fail_at) && ending < 0) ending = instants;
-    if ((rip == set_handler[0] || rip == set_handler[1]) && install < 0) install = instants;
-    // A `rep` instruction steps once for each time it repeats, where a
-    // breakpoint stops before it once.
-    if (rip >= run.text_start && rip < run.text_end && rip != last) {
-      struct instant const i = {rip - run.base, occurrence(rip), 0};
-      fwrite(&i, sizeof i, 1, plan);
-      ++instants;
+    trace_instruction(&state, offset, rip >= run.text_start && rip < run.text_end);
+    if ((rip == set_handler[0] || rip == set_handler[1]) && !installed) {
+      installed = 1;
+      trace_install(&state, 2);  // SIGINT, as the C runtime names a Ctrl-C
     }
-    last = rip;
     if (!step_with(&run, run.thread, run.thread_id, context)) break;
   }
-  fclose(plan);
-  printf("instants %ld\ninstall %ld\nending %ld\nexit %lu\n", instants, install, ending,
-         run.exit_status);
-  keep(run.out, strcmp(kind, "file") == 0, argv[5]);
-  keep(run.err, 1, argv[6]);
+  char end[32];
+  trace_end(&state, end_of(&run, end, sizeof end));
+  keep(run.out, strcmp(order->kind, "file") == 0, order->out);
+  keep(run.err, 1, order->err);
   return 0;
 }
 
@@ -524,97 +468,93 @@ static int until_ended(struct run* run, DWORD thread_id) {
   return wait_for(run, thread_ended, &thread_id);
 }
 
-static int run_instants(int argc, char** argv) {
-  if (argc < 10) return 2;
-  size_t plan_size, normal_size, input_size;
-  char* plan = slurp(argv[2], &plan_size);
-  char* normal = slurp(argv[3], &normal_size);
-  char* input = slurp(argv[4], &input_size);
-  char const* kind = argv[5];
-  FILE* list = fopen(argv[6], "r");
-  if (!list) die(argv[6]);
-  uintptr_t const hold = strtoull(argv[7], NULL, 16);
-  struct symbols const offsets = symbols_of(argv[8]);
-  char** program = argv + 9;
-  struct instant const* instants = (struct instant const*)plan;
-  long const count = (long)(plan_size / sizeof *instants);
-
-  for (long k; fscanf(list, "%ld", &k) == 1;) {
-    if (k < 0 || k >= count) die("an instant beyond the plan");
-    struct run run;
-    start(&run, input, input_size, kind, program, 30);
-    to_main(&run, offsets.main);
-    // Standing before main's first instruction, instant 0: the chosen
-    // instruction's earlier runs are let go by, one by one.
-    struct breakpoint b = {run.base + instants[k].offset, 0};
-    int reached = 1;
-    for (uint32_t hit = 0; reached; ++hit) {
-      if (hit > 0 || b.address != run.base + offsets.main) {
-        insert(&run, &b);
-        go_on();
-        reached = run_to(&run, &b, run.thread, run.thread_id);
-      }
-      if (!reached || hit == instants[k].occurrence) break;
-      // Past it: a `rep` instruction steps once for each time it repeats.
-      do {
-        reached = step(&run, run.thread, run.thread_id);
-      } while (reached && context_of(run.thread)->Rip == b.address);
+// Stands the main thread at the instant, the event in hand: before main's
+// first instruction, then the instruction's earlier instants let go by one
+// by one (a step each, which for a `rep` is one repeat). 0 when the program
+// ended first.
+static int reach(struct run* run, struct symbols const* symbols, struct instant const* at) {
+  to_main(run, symbols->main);
+  struct breakpoint b = {run->base + at->offset, 0};
+  for (uint32_t hit = 0;; ++hit) {
+    if (hit > 0 || b.address != run->base + symbols->main) {
+      insert(run, &b);
+      go_on();
+      if (!run_to(run, &b, run->thread, run->thread_id)) return 0;
     }
-    if (reached) {
-      // The main thread held where it stands, as the handler finds it.
-      SuspendThread(run.thread);
-      HANDLE first;
-      DWORD const first_id = ctrl_c(&run, &first);
-      int going = 1;
-      if (hold > 0) {
-        going = hold_at(&run, run.base + hold, first, first_id);
-        if (going > 0) {
-          // The first held in its handler; the second comes as a CtrlRoutine
-          // that lets two handlers run at once calls the handler. (Wine's
-          // holds a lock while a handler runs.)
-          HANDLE second;
-          DWORD second_id;
-          second = CreateRemoteThread(run.process, NULL, 0,
-                                      (LPTHREAD_START_ROUTINE)(run.base + offsets.handler),
-                                      (void*)(uintptr_t)CTRL_C_EVENT, 0, &second_id);
-          if (!second) die("CreateRemoteThread");
-          going = until_ended(&run, second_id);
-          CloseHandle(second);
-          if (going) {
-            ResumeThread(first);
-            going = until_ended(&run, first_id);
-          }
-        }
-      } else {
-        going = until_ended(&run, first_id);
-      }
-      CloseHandle(first);
+    if (hit == at->occurrence) return 1;
+    if (!step(run, run->thread, run->thread_id)) return 0;
+  }
+}
+
+// With the main thread held where it stands, as the handler finds it: a
+// Ctrl-C, or two, the first held at HOLD in the handler while the second
+// runs. 0 once the program has ended.
+static int send_ctrl_c(struct run* run, struct run_order const* order) {
+  SuspendThread(run->thread);
+  HANDLE first;
+  DWORD const first_id = ctrl_c(run, &first);
+  int going;
+  if (order->send.second) {
+    going = hold_at(run, run->base + order->send.hold, first, first_id);
+    if (going > 0) {
+      // The first held in its handler; the second comes as a CtrlRoutine
+      // that lets two handlers run at once calls the handler. (Wine's holds
+      // a lock while a handler runs.)
+      HANDLE second;
+      DWORD second_id;
+      second = CreateRemoteThread(run->process, NULL, 0,
+                                  (LPTHREAD_START_ROUTINE)(run->base + order->symbols.handler),
+                                  (void*)(uintptr_t)CTRL_C_EVENT, 0, &second_id);
+      if (!second) die("CreateRemoteThread");
+      going = until_ended(run, second_id);
+      CloseHandle(second);
       if (going) {
-        ResumeThread(run.thread);
-        finish(&run);
+        ResumeThread(first);
+        going = until_ended(run, first_id);
       }
+    }
+  } else {
+    going = until_ended(run, first_id);
+  }
+  CloseHandle(first);
+  if (going) ResumeThread(run->thread);
+  return going;
+}
+
+static int run_instants(struct run_order const* order) {
+  struct send const* send = &order->send;
+  if (send->first != 2 || (send->second && (send->second != 2 || !send->hold)) ||
+      (send->second && !order->symbols.handler)) {
+    fprintf(stderr,
+            "stepper: the debug-API stepper sends Ctrl-C (2), or two with @HOLD and SYMBOLS' "
+            "handler\n");
+    return 2;
+  }
+  for (size_t i = 0; i < order->list_size; ++i) {
+    struct run run;
+    start(&run, order->input, order->input_size, order->kind, order->program, 30);
+    if (reach(&run, &order->symbols, &order->plan[order->list[i]])) {
+      if (send_ctrl_c(&run, order)) finish(&run);
     } else if (!run.ended) {
       finish(&run);
     }
     char *out, *err;
-    size_t const out_size = drain(run.out, &out, strcmp(kind, "file") == 0);
+    size_t const out_size = drain(run.out, &out, strcmp(order->kind, "file") == 0);
     size_t const err_size = drain(run.err, &err, 1);
-    printf("%ld ", k);
-    if (run.timed_out)
-      printf("timeout");
-    else
-      printf("exit %lu", run.exit_status);
-    print_outputs(out, out_size, normal, normal_size, err, err_size);
+    char end[32];
+    print_run(order->list[i], end_of(&run, end, sizeof end), out, out_size, order->normal,
+              order->normal_size, err, err_size);
     CloseHandle(run.process);
   }
   return 0;
 }
 
 int main(int argc, char** argv) {
-  if (argc > 1 && strcmp(argv[1], "trace") == 0) return trace(argc, argv);
-  if (argc > 1 && strcmp(argv[1], "run") == 0) return run_instants(argc, argv);
-  fprintf(stderr,
-          "usage: stepper trace PLAN INPUT KIND OUT ERR SYMBOLS PROGRAM\n"
-          "       stepper run PLAN NORMAL INPUT KIND LIST HOLD SYMBOLS PROGRAM\n");
-  return 2;
+  struct order const order = read_order(argc, argv);
+  switch (order.what) {
+    case order_trace: return trace(&order.trace);
+    case order_run: return run_instants(&order.run);
+    case order_help: return 0;
+    default: return 2;
+  }
 }

@@ -1,0 +1,117 @@
+# SPDX-License-Identifier: MIT
+"""The instruction test's Linux part: the ptrace stepper (stepper.c beside
+this file) run here, a signal sent as another process sends one (kill(),
+si_code SI_USER), and the names and code of a native x86-64 ELF kal.
+
+Two signals: the second a few instructions after the first has been handed
+over (inside its handler, too)."""
+
+if __name__ == "__main__":  # alone, it says what it is: its imports need the driver's path
+    print("usage: imported by instructions.py; it tests nothing itself")
+    raise SystemExit(0)
+
+import os
+import signal
+import subprocess
+import tempfile
+
+import protocol
+import rule
+from screens import ABORTING, EXITED_1, SIGNAL_TEXTS
+
+NAME = "a signal"
+CORNER = "signal"
+KINDS = ("pipe", "file", "pty")  # --full
+DEFAULT_KINDS = KINDS
+DEFAULT_EVERY = 1
+FIRSTS = False  # each Nth instant alone; every one by default
+CHUNK = 400  # instants in one stepper process
+EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
+MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
+ABORTED = ("signal", signal.SIGABRT)
+LINES = {number: (text.encode(), ABORTED if number in ABORTING else EXITED_1) for number, text in SIGNAL_TEXTS.items()}
+# The second signal, so many instructions after the first has been handed over.
+PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
+         (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),
+         (signal.SIGINT, signal.SIGABRT, 400)]
+PAIR_EVERY = 97  # first instants of the pairs: a sample, every so many
+
+
+def as_written(text):
+    return text
+
+
+def symbols(program):
+    """The offsets of main, of the call that hands a line to standard output and of the two own endings."""
+    listing = subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True, text=True,
+                             check=True, timeout=120).stdout
+    wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
+              "fail": "console::fail("}
+    found = {}
+    for line in listing.splitlines():
+        address, kind, name = line.split(" ", 2)
+        for key, prefix in wanted.items():
+            if kind in "Tt" and (name == prefix or (prefix.endswith("(") and name.startswith(prefix))):
+                found[key] = int(address, 16)
+    missing = set(wanted) - set(found)
+    if missing:
+        raise SystemExit(f"instructions.py: {program} has no symbol for {', '.join(sorted(missing))}")
+    return found
+
+
+def code(program):
+    """The bytes of an ELF program's .text section."""
+    return subprocess.run(["objcopy", "-O", "binary", "--only-section=.text", program, "/dev/stdout"],
+                          capture_output=True, check=True, timeout=120).stdout
+
+
+class Worker:
+    def __init__(self, stepper):
+        self.stepper = stepper
+
+    def path(self, path):
+        return path
+
+    def run(self, words):
+        done = subprocess.run([self.stepper, *words], capture_output=True, text=True, timeout=3600)
+        if done.returncode != 0:
+            raise AssertionError(f"stepper {' '.join(words[:1])}: status {done.returncode}, {done.stderr!r}")
+        return done.stdout
+
+    def close(self):
+        pass
+
+
+class Backend:
+    def __init__(self, stepper, program, named):
+        self.stepper, self.program = stepper, program
+        self.symbols = symbols(named)
+
+    def scratch(self):
+        return tempfile.mkdtemp(prefix="kal-steps-")
+
+    def workers(self, scratch, count):
+        return [Worker(self.stepper) for _ in range(count or max(2, os.cpu_count() or 2))]
+
+    def installed(self):
+        return set(LINES)
+
+    def endings(self, normal, number, first, last):
+        return rule.allowed(normal, normal.installed[number], [("signal", number)], LINES[number], first, last)
+
+    def jobs(self, normal, chosen):
+        """(table family, what is sent, instants, what each may end in) for each kind of run."""
+        jobs = []
+        for number in LINES:
+            name = signal.Signals(number).name
+            jobs.append((name, name, chosen, protocol.send(number),
+                         lambda k, number=number: self.endings(normal, number, k, k)))
+        for one, two, steps in PAIRS:
+            family = f"{signal.Signals(one).name} then {signal.Signals(two).name} {steps} later"
+            jobs.append((family, family, list(range(0, normal.instants, PAIR_EVERY)),
+                         protocol.send(one, two, steps=steps),
+                         # The second signal is sent within `steps` instructions of the first.
+                         lambda k, one=one, two=two, steps=steps:
+                         self.endings(normal, one, k, k) + self.endings(normal, two, k, k + steps)))
+        return jobs
+

@@ -1,0 +1,295 @@
+// SPDX-License-Identifier: MIT
+// The stepper protocol's ptrace back-end (see ../protocol.h): runs a program
+// under ptrace with address-space randomisation off, so that every run steps
+// through the same addresses, and sends it a signal as another process does
+// (kill(), si_code SI_USER) before one chosen instruction.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
+
+#include "../protocol.h"
+#include "../traced.h"
+
+#if !defined(__x86_64__)
+#error "the stepper reads x86-64 registers"
+#endif
+
+enum { sys_rt_sigaction = 13 };
+
+static pid_t child;
+static volatile sig_atomic_t timed_out;
+
+static void on_alarm(int signal) {
+  (void)signal;
+  timed_out = 1;
+  if (child > 0) kill(child, SIGKILL);
+}
+
+// One run of the program: its descriptors, and where its own code lies.
+struct run {
+  int out;  // what the program wrote to standard output, read from here
+  int err;
+  uintptr_t base;  // the load address
+  uintptr_t text_start, text_end;
+};
+
+static void start(struct run* run, char const* input, size_t input_size, char const* kind,
+                  char** program) {
+  int in[2];
+  if (pipe(in) != 0) die("pipe");
+  if (input_size > 65536) die("input larger than a pipe");
+  if (write(in[1], input, input_size) != (ssize_t)input_size) die("write to the input pipe");
+  close(in[1]);
+  int out_write;
+  open_output(kind, &run->out, &out_write);
+  run->err = scratch_file();
+
+  child = fork();
+  if (child < 0) die("fork");
+  if (child == 0) {
+    take_streams(in[0], out_write, run->err);
+    personality(ADDR_NO_RANDOMIZE);
+    ptrace(PTRACE_TRACEME, 0, NULL, NULL);
+    execv(program[0], program);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out_write);
+  int status;
+  if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) die("exec under ptrace");
+  ptrace(PTRACE_SETOPTIONS, child, NULL, (void*)PTRACE_O_EXITKILL);
+
+  struct mappings const mapped = mappings_of(child);
+  run->base = mapped.base;
+  run->text_start = mapped.code_start;
+  run->text_end = mapped.code_end;
+}
+
+static struct user_regs_struct regs_of(void) {
+  struct user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, child, NULL, &regs) != 0) die("PTRACE_GETREGS");
+  return regs;
+}
+
+static long peek(uintptr_t address) {
+  errno = 0;
+  long const word = ptrace(PTRACE_PEEKTEXT, child, (void*)address, NULL);
+  if (errno != 0) die("PTRACE_PEEKTEXT");
+  return word;
+}
+
+static void poke(uintptr_t address, long word) {
+  if (ptrace(PTRACE_POKETEXT, child, (void*)address, (void*)word) != 0) die("PTRACE_POKETEXT");
+}
+
+// A software breakpoint: int3 in place of the instruction's first byte.
+struct breakpoint {
+  uintptr_t address;
+  long saved;
+};
+
+static void insert(struct breakpoint* b) {
+  b->saved = peek(b->address);
+  poke(b->address, (b->saved & ~0xffL) | 0xcc);
+}
+
+static void remove_breakpoint(struct breakpoint const* b) { poke(b->address, b->saved); }
+
+// Resumes the program (passing on `deliver`) until it stops again; 0 once
+// it has ended, with *status how.
+static int resume(enum __ptrace_request how, int deliver, int* status) {
+  if (ptrace(how, child, NULL, (void*)(long)deliver) != 0) die("ptrace resume");
+  for (;;) {
+    if (waitpid(child, status, 0) == child) break;
+    if (errno != EINTR) die("waitpid");
+  }
+  return WIFSTOPPED(*status);
+}
+
+// Runs to the breakpoint's next hit and leaves the program before its
+// instruction, the breakpoint removed. 0 when the program ended first.
+static int run_to(struct breakpoint const* b, int* status) {
+  int deliver = 0;
+  for (;;) {
+    if (!resume(PTRACE_CONT, deliver, status)) return 0;
+    deliver = WSTOPSIG(*status);
+    if (deliver != SIGTRAP) continue;  // the program's own signal: passed on
+    struct user_regs_struct regs = regs_of();
+    if (regs.rip - 1 != b->address) continue;
+    remove_breakpoint(b);
+    regs.rip = b->address;
+    if (ptrace(PTRACE_SETREGS, child, NULL, &regs) != 0) die("PTRACE_SETREGS");
+    return 1;
+  }
+}
+
+// Lets the program run to its end, passing on its signals.
+static void finish(int* status, int deliver) {
+  while (resume(PTRACE_CONT, deliver, status)) deliver = WSTOPSIG(*status);
+}
+
+// Steps one instruction; 0 once the program has ended. A signal that is
+// due stops it first: it is then passed on and the step is made again.
+static int step(int* status) {
+  int deliver = 0;
+  for (;;) {
+    if (!resume(PTRACE_SINGLESTEP, deliver, status)) return 0;
+    if (WSTOPSIG(*status) == SIGTRAP) return 1;
+    deliver = WSTOPSIG(*status);
+  }
+}
+
+static char const* end_of(int status, char* text, size_t size) {
+  if (timed_out)
+    snprintf(text, size, "timeout");
+  else if (WIFEXITED(status))
+    snprintf(text, size, "exit %d", WEXITSTATUS(status));
+  else
+    snprintf(text, size, "signal %d", WTERMSIG(status));
+  return text;
+}
+
+static size_t drain_to(int fd, char** data, char const* kind) {
+  rewind_output(fd, kind);
+  size_t capacity = 4096, n = 0;
+  *data = malloc(capacity);
+  for (;;) {
+    if (n == capacity) *data = realloc(*data, capacity *= 2);
+    ssize_t const got = read(fd, *data + n, capacity - n);
+    if (got <= 0) break;  // the end; a pty says EIO once its other side is gone
+    n += (size_t)got;
+  }
+  close(fd);
+  return n;
+}
+
+// Before each instruction from main to the end: the plan, the lines handed
+// over, the handlers put in place (at rt_sigaction's syscall instruction).
+static int trace(struct trace_order const* order) {
+  struct run run;
+  start(&run, order->input, order->input_size, order->kind, order->program);
+  struct trace_state state;
+  trace_begin(&state, order);
+  int status;
+  struct breakpoint at_main = {run.base + order->symbols.main, 0};
+  insert(&at_main);
+  if (!run_to(&at_main, &status)) die("the program ended before main");
+  for (;;) {
+    struct user_regs_struct const regs = regs_of();
+    uint64_t const offset = regs.rip - run.base;
+    int const own = regs.rip >= run.text_start && regs.rip < run.text_end;
+    trace_returns(&state, offset, regs.rsp);
+    if (offset == order->symbols.write) {
+      // A string_view by value, in two registers: its size is the small one.
+      uintptr_t const size = regs.rdi < regs.rsi ? regs.rdi : regs.rsi;
+      uintptr_t const data = regs.rdi < regs.rsi ? regs.rsi : regs.rdi;
+      char* line = malloc(size + 1);
+      struct iovec local = {line, size}, remote = {(void*)data, size};
+      if (process_vm_readv(child, &local, 1, &remote, 1, 0) != (ssize_t)size) die("reading a line");
+      trace_hand(&state, line, size, (uintptr_t)peek(regs.rsp) - run.base, regs.rsp);
+    }
+    trace_instruction(&state, offset, own || order->all);
+    if (!own && (peek(regs.rip) & 0xffff) == 0x050f && regs.rax == sys_rt_sigaction &&
+        regs.rsi != 0)
+      trace_install(&state, (int)regs.rdi);
+    if (!step(&status)) break;
+  }
+  char end[32];
+  trace_end(&state, end_of(status, end, sizeof end));
+  keep_output(run.out, order->kind, order->out);
+  keep_output(run.err, "file", order->err);
+  return 0;
+}
+
+// Stands the program at the instant: before main's first instruction, then
+// the instruction's earlier instants let go by one by one (a step each, which
+// for a `rep` is one repeat). 0 when the program ended first.
+static int reach(struct run const* run, struct symbols const* symbols, struct instant const* at,
+                 int* status) {
+  struct breakpoint b = {run->base + symbols->main, 0};
+  insert(&b);
+  if (!run_to(&b, status)) die("the program ended before main");
+  b.address = run->base + at->offset;
+  for (uint32_t hit = 0;; ++hit) {
+    if (hit > 0 || b.address != run->base + symbols->main) {
+      insert(&b);
+      if (!run_to(&b, status)) return 0;
+    }
+    if (hit == at->occurrence) return 1;
+    if (!step(status)) return 0;
+  }
+}
+
+// The second signal STEPS instructions (of any code, the first's handler
+// included) after the first has been handed over; then the program's end.
+static void send_second(struct send const* send, int* status) {
+  int deliver = 0;
+  // The first signal's delivery stop, then its handler's first steps.
+  if (resume(PTRACE_CONT, 0, status) && WSTOPSIG(*status) == send->first) deliver = send->first;
+  if (!WIFSTOPPED(*status)) return;
+  for (long s = 0; s < send->steps; ++s) {
+    if (ptrace(PTRACE_SINGLESTEP, child, NULL, (void*)(long)deliver) != 0) die("step");
+    deliver = 0;
+    if (waitpid(child, status, 0) != child) die("waitpid");
+    if (!WIFSTOPPED(*status)) return;
+    if (WSTOPSIG(*status) != SIGTRAP) deliver = WSTOPSIG(*status);
+  }
+  kill(child, send->second);
+  finish(status, deliver);
+}
+
+static int run_instants(struct run_order const* order) {
+  if (order->send.hold) {
+    fprintf(
+        stderr,
+        "stepper: the ptrace stepper sends a second signal +STEPS after the first, not @HOLD\n");
+    return 2;
+  }
+  signal(SIGALRM, on_alarm);
+  for (size_t i = 0; i < order->list_size; ++i) {
+    struct run run;
+    timed_out = 0;
+    alarm(10);
+    start(&run, order->input, order->input_size, order->kind, order->program);
+    int status;
+    if (reach(&run, &order->symbols, &order->plan[order->list[i]], &status)) {
+      // Sent as another process sends it, while the program stands before
+      // the instruction: the kernel hands it over as the program resumes.
+      kill(child, order->send.first);
+      if (order->send.second)
+        send_second(&order->send, &status);
+      else
+        finish(&status, 0);
+    }
+    alarm(0);
+    char *out, *err;
+    size_t const out_size = drain_to(run.out, &out, order->kind);
+    size_t const err_size = drain_to(run.err, &err, "file");
+    char end[32];
+    print_run(order->list[i], end_of(status, end, sizeof end), out, out_size, order->normal,
+              order->normal_size, err, err_size);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  struct order const order = read_order(argc, argv);
+  switch (order.what) {
+    case order_trace: return trace(&order.trace);
+    case order_run: return run_instants(&order.run);
+    case order_help: return 0;
+    default: return 2;
+  }
+}

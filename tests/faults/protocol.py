@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: MIT
+"""The stepper protocol's Python side (protocol.h is its C side): the plan a
+stepper writes, the words it is run with, and the lines it prints of a normal
+run and of each run made at an instant."""
+
+import struct
+from collections import namedtuple
+
+# An instant: (offset from the image's load address, occurrence, 0).
+INSTANT = struct.Struct("<QII")
+
+SYMBOLS = ("main", "write", "end", "fail", "handler")
+
+
+def read_plan(path):
+    """The offset of each instant's instruction, in order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [offset for offset, _, _ in INSTANT.iter_unpack(data)]
+
+
+def symbols(offsets):
+    """SYMBOLS as the stepper takes it, from the offsets by name (handler optional)."""
+    return ",".join(f"{offsets[name]:x}" for name in SYMBOLS if name in offsets)
+
+
+def send(first, second=None, steps=None, hold=None):
+    """SEND: one signal, or a second STEPS instructions after the first (ptrace), or
+    while the first's thread is held at the handler's instruction at HOLD (debug API)."""
+    if second is None:
+        return str(int(first))
+    return f"{int(first)},{int(second)}," + (f"+{steps}" if hold is None else f"@{hold:x}")
+
+
+def trace_words(plan, stdin, kind, out, err, offsets, every_code, program):
+    return ["trace", plan, stdin, kind, out, err, symbols(offsets), *(["all"] if every_code else []), program]
+
+
+def run_words(plan, normal, stdin, kind, listing, sent, offsets, program):
+    return ["run", plan, normal, stdin, kind, listing, sent, symbols(offsets), program]
+
+
+def end_of(words):
+    """A run's ending from the front of its words, and the words after it."""
+    if words[0] == "timeout":
+        return ("timeout",), words[1:]
+    return (words[0], int(words[1])), words[2:]
+
+
+def hex_bytes(text):
+    return b"" if text == "-" else bytes.fromhex(text)
+
+
+Trace = namedtuple("Trace", "instants installed hands ending end")
+
+
+def read_trace(output):
+    """A normal run as trace tells it: its instant count, the instant from which
+    each signal's handler is in place, the lines handed over ((from, done, text)
+    each), the instant at which its own ending begins, and how it ended."""
+    instants, installed, hands, ending, end = None, {}, [], None, None
+    for line in output.splitlines():
+        word, *rest = line.split()
+        if word == "install":
+            installed.setdefault(int(rest[0]), int(rest[1]))
+        elif word == "hand":
+            hands.append((int(rest[0]), int(rest[1]), hex_bytes(rest[2])))
+        elif word == "instants":
+            instants = int(rest[0])
+        elif word == "ending":
+            ending = int(rest[0])
+        else:
+            end = end_of([word, *rest])[0]
+    return Trace(instants, installed, hands, ending, end)
+
+
+def read_runs(output, normal_stdout):
+    """Each run's line as (instant, (stdout, stderr, ending)); the normal run's
+    standard output stands for what was the same as its front."""
+    runs = []
+    for line in output.splitlines():
+        words = line.split()
+        end, (length, same, err, *out) = end_of(words[1:])
+        stdout = normal_stdout[:int(length)] if same == "1" else hex_bytes(out[0])
+        runs.append((int(words[0]), (stdout, hex_bytes(err), end)))
+    return runs
+
+
+if __name__ == "__main__":
+    print("usage: imported by instructions.py and the back-ends beside it; it tests nothing itself")

@@ -1,0 +1,189 @@
+# SPDX-License-Identifier: MIT
+"""The instruction test's Windows part: the debug-API stepper (stepper.c
+beside this file, a Windows program of its own) run under Wine, a Ctrl-C sent
+as Windows sends one, and the names and code of a PE32+ kal.exe.
+
+Before kal's console handler is in place a Ctrl-C has Windows' own ending
+(STATUS_CONTROL_C_EXIT; Wine's default handler ends with status 0), with
+nothing written; after it, "Interrupt" CR LF and status 1. Two Ctrl-C: the
+second while the first's handler is held at one of its instructions (each of
+the handler's own code in turn) end once, with one "Interrupt".
+
+Each worker is pinned to a core of its own and has a Wine prefix and
+wineserver of its own, copied from wine-run's and removed at the end."""
+
+if __name__ == "__main__":  # alone, it says what it is: its imports need the driver's path
+    print("usage: imported by instructions.py; it tests nothing itself")
+    raise SystemExit(0)
+
+import os
+import shutil
+import struct
+import subprocess
+
+import protocol
+import rule
+from wine import scratch_folder, stop_server
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
+
+NAME = "a Ctrl-C"
+CORNER = "Ctrl-C"
+KINDS = ("pipe", "file")  # --full
+DEFAULT_KINDS = ("pipe",)  # a run under Wine costs a hundred native ones
+DEFAULT_EVERY = 60
+FIRSTS = True  # each instruction's first instant, and every Nth besides
+CHUNK = 60  # instants in one stepper process
+EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
+# Each run that went wrong is made again once: kal's ending at an instant is
+# the same every time, and a run that goes right the second time met Wine's
+# own rare slip (seen once in 134,746 runs: Wine's default ending, as if
+# kal's handler had not been called).
+MAKE_AGAIN = True
+ABORTED = ("exit", 3)
+CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
+INTERRUPT = b"Interrupt\r\n"
+STATUS_CONTROL_C_EXIT = 0xC000013A
+# Two Ctrl-C: the first held at each instruction of the handler's own code,
+# at so many instants spread over the run's own ending.
+HANDLER_CODE = ("console::on_signal(int, bool)", "console::system::(anonymous namespace)::on_console_event(")
+PAIR_INSTANTS = 2
+
+
+def as_written(text):
+    """A text as kal.exe writes it: its line ends CR LF."""
+    return text.replace(b"\n", b"\r\n")
+
+
+def headers(program):
+    with open(program, "rb") as image:
+        data = image.read()
+    optional = struct.unpack_from("<I", data, 0x3C)[0] + 24
+    return data, optional
+
+
+def image_base(program):
+    """The address a PE32+ image is linked for."""
+    data, optional = headers(program)
+    return struct.unpack_from("<Q", data, optional + 24)[0]
+
+
+def code(program):
+    """The bytes of a PE image's .text section."""
+    data, optional = headers(program)
+    sections = struct.unpack_from("<H", data, optional - 18)[0]
+    table = optional + struct.unpack_from("<H", data, optional - 4)[0]
+    for i in range(sections):
+        name, size, _, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + 40 * i)
+        if name.rstrip(b"\0") == b".text":
+            return data[raw_at:raw_at + min(size, raw_size)]
+    raise SystemExit(f"instructions.py: {program} has no .text")
+
+
+def symbols(program):
+    """main, the call that hands a line to standard output, the two own endings and the
+    console handler: their offsets from the image's base."""
+    listing = subprocess.run(["x86_64-w64-mingw32-nm", "-C", "--defined-only", program], capture_output=True,
+                             text=True, check=True, timeout=120).stdout
+    wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
+              "fail": "console::fail(",
+              "handler": "console::system::(anonymous namespace)::on_console_event(unsigned long)"}
+    found = {}
+    for line in listing.splitlines():
+        address, kind, name = line.split(" ", 2)
+        for key, prefix in wanted.items():
+            if kind in "Tt" and (name == prefix or (prefix.endswith("(") and name.startswith(prefix))):
+                found[key] = int(address, 16)
+    missing = set(wanted) - set(found)
+    if missing:
+        raise SystemExit(f"instructions.py: {program} has no symbol for {', '.join(sorted(missing))}")
+    base = image_base(program)
+    return {key: address - base for key, address in found.items()}
+
+
+def handler_instructions(program):
+    """The offset of each instruction of the handler's code, from the image's base."""
+    listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "-C", "--no-show-raw-insn", program],
+                             capture_output=True, text=True, check=True, timeout=120).stdout
+    base = image_base(program)
+    offsets, inside = [], False
+    for line in listing.splitlines():
+        if line.endswith(">:"):
+            name = line.split("<", 1)[1][:-2]
+            inside = any(name.startswith(wanted) for wanted in HANDLER_CODE)
+        elif inside and line.strip() and ":" in line:
+            address = line.split(":", 1)[0].strip()
+            if all(c in "0123456789abcdef" for c in address):
+                offsets.append(int(address, 16) - base)
+    return offsets
+
+
+class Worker:
+    """A core, a Wine prefix and a wineserver of its own."""
+
+    def __init__(self, stepper, scratch, number, core, base_prefix):
+        self.stepper, self.core = stepper, core
+        self.prefix = os.path.join(scratch, f"prefix-{number}")
+        # The registry is copied, the rest linked: Wine only adds files there.
+        os.mkdir(self.prefix)
+        for name in os.listdir(base_prefix):
+            source = os.path.join(base_prefix, name)
+            linked = name == "drive_c" and subprocess.run(["cp", "-al", source, self.prefix],
+                                                          stderr=subprocess.DEVNULL, timeout=120).returncode == 0
+            if not linked:  # another file system: copied whole
+                shutil.rmtree(os.path.join(self.prefix, name), ignore_errors=True)
+                subprocess.run(["cp", "-a", source, self.prefix], check=True, timeout=120)
+        self.env = {**os.environ, "WINEPREFIX": self.prefix}
+
+    def path(self, path):
+        return "Z:" + path
+
+    def run(self, words):
+        done = subprocess.run(["taskset", "-c", str(self.core), WINE_RUN, self.stepper, *words], env=self.env,
+                              capture_output=True, text=True, timeout=3600)
+        if done.returncode != 0:
+            raise AssertionError(f"stepper {' '.join(words)}: status {done.returncode}, {done.stderr!r}, "
+                                 f"after {done.stdout[-300:]!r}")
+        return done.stdout
+
+    def close(self):
+        stop_server(self.prefix)
+
+
+class Backend:
+    def __init__(self, stepper, program, named):
+        self.stepper, self.program = stepper, program
+        self.symbols = symbols(named)
+        self.holds = handler_instructions(named)
+
+    def scratch(self):
+        # Under the build tree when run by ctest: a run stopped midway leaves nothing in /tmp.
+        return scratch_folder("kal-ctrl-c-")
+
+    def workers(self, scratch, count):
+        base_prefix = os.environ.get("WINEPREFIX") or os.path.join(
+            os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kal-wine")
+        subprocess.run([WINE_RUN, self.stepper], capture_output=True, timeout=120)  # makes wine-run's prefix
+        cores = sorted(os.sched_getaffinity(0))
+        return [Worker(self.stepper, scratch, i, cores[i % len(cores)], base_prefix)
+                for i in range(count or len(cores))]
+
+    def installed(self):
+        return {CTRL_C}
+
+    def endings(self, normal, k):
+        # A second Ctrl-C comes while the first is being handled: the instant is the same.
+        return rule.allowed(normal, normal.installed[CTRL_C], [("exit", 0), ("exit", STATUS_CONTROL_C_EXIT)],
+                            (INTERRUPT, ("exit", 1)), k, k)
+
+    def jobs(self, normal, chosen):
+        """(table family, what is sent, instants, what each may end in) for each kind of run."""
+        # The pairs come spread over the run's own ending, which writes out the output.
+        span = normal.instants - normal.ending
+        pairs = sorted({normal.ending + span * (i + 1) // (PAIR_INSTANTS + 1) for i in range(PAIR_INSTANTS)})
+        ending = lambda k: self.endings(normal, k)  # noqa: E731
+        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), ending)] + [
+            ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
+             ending) for hold in self.holds]
+

@@ -1,0 +1,306 @@
+# SPDX-License-Identifier: MIT
+"""The kal under test, for the whole-program tests: which program it is, the
+emulator it runs under, how a test runs it, and how its ending and its line
+ends read on its machine.
+
+Nothing is done on import. A test program's main() hands its arguments to
+take() (or calls main(), which does that and runs the tests); until then the
+names below that depend on the program are None.
+"""
+
+import contextlib
+import os
+import platform
+import re
+import resource
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import memcheck
+import screens
+from wine import Server, failed_to_start, wait_until_begun
+
+PATH = None  # the program, an absolute path
+EMULATOR = None  # the words that run it on this machine, [] when it runs natively
+COMMAND = None  # EMULATOR and PATH
+WINDOWS = None  # kal.exe, run under Wine: each line end written as CR LF
+ABORTED = None  # how a run that abort() ends reads: SIGABRT, or Windows' status 3
+SIGNAL_LINES = None  # each handled signal's line on standard error, and the ending it brings
+SLOWDOWN = 1  # under an emulator a run takes up to five times as long
+CORE_HARD_LIMIT = None  # the hard limit on core files, kept for the tests of core files
+WINE_SERVER = None  # the wineserver that kal.exe's runs share with other trees and the user's own
+MEMCHECK = False  # with KAL_MEMCHECK set, every run() goes through valgrind's memcheck
+
+# Runs made once more because Wine, loaded, failed to start a program: each
+# said as it happens, and counted at the end.
+MADE_AGAIN = []
+
+DEFAULT_USAGE = (
+    "usage: {name} KAL [TEST...] [unittest's options]\n"
+    "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
+    "        another processor under qemu-user-static, unless KAL_EMULATOR names\n"
+    "        another emulator (its words separated by |; empty for none)\n"
+    "  TEST  a test by its name, as Class.test_name; all of them without one")
+
+
+def take(usage=None, about=None, what="kal"):
+    """The program to test, taken off sys.argv[1] as a tool takes it: usage and
+    about on --help, and a clear error for no path or a path that is no program.
+    sys.argv keeps the rest. Hands back the program's absolute path."""
+    name = os.path.basename(sys.argv[0])
+    usage = usage or DEFAULT_USAGE.format(name=name)
+    about = (about or "").strip()
+    if len(sys.argv) < 2:
+        print(f"{usage}\n{name}: which {what} to test is missing", file=sys.stderr)
+        sys.exit(2)
+    if sys.argv[1] in ("-h", "--help"):
+        print(f"{usage}\n\n{about}" if about else usage)
+        sys.exit(0)
+    path = sys.argv.pop(1)
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        print(f"{name}: {path}: no program there to test", file=sys.stderr)
+        sys.exit(2)
+    use(os.path.abspath(path))
+    return PATH
+
+
+def use(path):
+    """Makes path the program under test, and readies the process to run it: SIGINT
+    at its default (a shell runs background jobs with it ignored, and kal keeps an
+    ignored SIGINT ignored), and no core files from the runs that end through abort."""
+    global PATH, EMULATOR, COMMAND, WINDOWS, ABORTED, SIGNAL_LINES, SLOWDOWN, CORE_HARD_LIMIT, WINE_SERVER
+    global MEMCHECK
+    PATH = path
+    if "KAL_EMULATOR" in os.environ:
+        EMULATOR = [word for word in os.environ["KAL_EMULATOR"].split("|") if word]
+    else:
+        EMULATOR = emulator_for(PATH)
+    COMMAND = [*EMULATOR, PATH]
+    WINDOWS = PATH.lower().endswith(".exe")
+    ABORTED = ("exit", 3) if WINDOWS else ("signal", signal.SIGABRT)
+    SIGNAL_LINES = {number: (line, ABORTED if number in screens.ABORTING else screens.EXITED_1)
+                    for number, line in screens.SIGNAL_TEXTS.items()}
+    SLOWDOWN = 5 if EMULATOR else 1
+    MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    # The hard limit stays, for the tests of core files themselves.
+    CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
+    resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
+    WINE_SERVER = Server() if WINDOWS and EMULATOR else None
+
+
+# A kal built for another machine runs under its emulator (qemu-user, or the
+# target's own loader), given as words separated by "|". The emulator runs
+# kal in its own process, so kal's pid is the one that signals reach.
+# Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
+# for kal.exe, Debian's qemu-user-static for a kal of another processor.
+# By ELF machine number: qemu's name, Debian's cross root, and the name a
+# native machine of that kind gives itself.
+QEMU = {40: ("arm", "arm-linux-gnueabihf", "armv7l"), 183: ("aarch64", "aarch64-linux-gnu", "aarch64"),
+        22: ("s390x", "s390x-linux-gnu", "s390x")}
+
+
+def elf_machine(path):
+    """An ELF program's class (1 for 32-bit) and machine number, or None."""
+    with open(path, "rb") as program:
+        header = program.read(20)
+    if len(header) < 20 or header[:4] != b"\x7fELF":
+        return None
+    return header[4], int.from_bytes(header[18:20], "big" if header[5] == 2 else "little")
+
+
+def emulator_for(path):
+    if path.lower().endswith(".exe"):
+        return [os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "toolchains", "wine-run")]
+    _, machine = elf_machine(path) or (None, None)
+    if machine in QEMU and platform.machine() != QEMU[machine][2]:
+        qemu, triple, _ = QEMU[machine]
+        return [f"/usr/bin/qemu-{qemu}-static", "-L", f"/usr/{triple}"]
+    return []
+
+
+def skip_unless(condition, reason):
+    """unittest.skipUnless for a class or a test, the condition asked as each test
+    begins: the program under test is known only once main() has run."""
+    def decorate(thing):
+        if isinstance(thing, type):
+            for name in [name for name in vars(thing) if name.startswith("test")]:
+                setattr(thing, name, decorate(getattr(thing, name)))
+            return thing
+
+        def test(self, *args, **kwargs):
+            if not condition():
+                raise unittest.SkipTest(reason)
+            return thing(self, *args, **kwargs)
+        test.__name__, test.__qualname__, test.__doc__ = thing.__name__, thing.__qualname__, thing.__doc__
+        return test
+    return decorate
+
+
+def skip_if(condition, reason):
+    return skip_unless(lambda: not condition(), reason)
+
+
+def own_lines(data):
+    """kal's output with its line ends as the screens write them: on Windows
+    every line end must be CR LF, and then reads as LF."""
+    if not WINDOWS:
+        return data
+    text = data.decode() if isinstance(data, bytes) else data
+    bare = re.search(r"(?<!\r)\n|\r(?!\n)", text)
+    if bare:
+        raise AssertionError(f"a line end that is not CR LF at {bare.start()}: {text!r}")
+    text = text.replace("\r\n", "\n")
+    return text.encode() if isinstance(data, bytes) else text
+
+
+def own_stderr(err):
+    """kal's standard error without qemu's own note on the signal that ended the target."""
+    if not EMULATOR:
+        return err
+    if WINDOWS:
+        return own_lines(err)
+    text = err.decode() if isinstance(err, bytes) else err
+    text = re.sub(r"qemu: uncaught target signal \d+ \([^)]*\) - (core dumped|terminating)\n?\Z", "", text)
+    return text.encode() if isinstance(err, bytes) else text
+
+
+def ending(returncode):
+    return ("signal", -returncode) if returncode < 0 else ("exit", returncode)
+
+
+def reap(pid, timeout=60):
+    """A child's wait status once it has ended. One that has not ended within
+    timeout seconds is killed, and the test fails, saying so."""
+    deadline = time.monotonic() + timeout
+    while True:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return status
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            raise AssertionError(f"process {pid} never ended within {timeout} s, and was killed")
+        time.sleep(0.001)
+
+
+def made_once_more(what):
+    print(f"made once more, as Wine failed to start it: {what}", file=sys.stderr)
+    MADE_AGAIN.append(what)
+
+
+def popen(command, **options):
+    """subprocess.Popen, but a Windows program that Wine failed to start, as its
+    standard error shows, is started once more (see wine.py)."""
+    process = subprocess.Popen(command, **options)
+    if not WINDOWS or options.get("stderr") is not subprocess.PIPE or wait_until_begun(process, command[-1]):
+        return process
+    err = read_to_end(process.stderr.fileno())
+    if failed_to_start(process.returncode, err):
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                stream.close()
+        made_once_more(f"{os.path.basename(command[-1])}: {err.decode(errors='replace').strip()}")
+        return subprocess.Popen(command, **options)
+    # It ended too soon to be seen begun: its standard error, as it was, for the test.
+    again, into = os.pipe()
+    os.write(into, err)
+    os.close(into)
+    process.stderr.close()
+    process.stderr = os.fdopen(again, "rb")
+    return process
+
+
+def read_to_end(fd, timeout=20):
+    """What a pipe holds until its writers are gone; at most timeout seconds."""
+    seen = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if select.select([fd], [], [], max(deadline - time.monotonic(), 0))[0]:
+            chunk = os.read(fd, 65536)
+            if not chunk:
+                return seen
+            seen += chunk
+    raise AssertionError(f"the pipe never ended; it held {seen!r}")
+
+
+@contextlib.contextmanager
+def started(args=(), seconds=60, **options):
+    """kal started as subprocess.Popen starts it, given options. Should it not
+    have ended within seconds (five times that under an emulator), it is killed,
+    so that every read of its pipes ends, and the test fails, saying so. At the
+    end its pipes are closed and it is reaped."""
+    process = popen([*COMMAND, *args], **options)
+    killed = threading.Event()
+
+    def kill():
+        killed.set()
+        process.kill()
+
+    timer = threading.Timer(seconds * SLOWDOWN, kill)
+    timer.start()
+    try:
+        yield process
+    finally:
+        timer.cancel()
+        if process.poll() is None:
+            process.kill()
+        for stream in (process.stdin, process.stdout, process.stderr):
+            if stream:
+                with contextlib.suppress(BrokenPipeError):
+                    stream.close()
+        process.wait(timeout=60)
+        if killed.is_set():
+            raise AssertionError(f"kal never ended within {seconds * SLOWDOWN} s, and was killed")
+
+
+def run(input=None, args=(), timeout=20, **options):
+    """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
+    if MEMCHECK:
+        done = memcheck.run([PATH, *args], input=input, timeout=timeout * 10, **options)
+        return done.stdout, done.stderr, ending(done.returncode)
+    for attempt in (1, 2):
+        done = subprocess.run(COMMAND + list(args), input=input, capture_output=True, timeout=timeout * SLOWDOWN,
+                              **options)
+        if attempt == 2 or not (WINDOWS and failed_to_start(done.returncode, done.stderr)):
+            break
+        made_once_more(f"{os.path.basename(PATH)}: {done.stderr.decode(errors='replace').strip()}")
+    if WINE_SERVER:
+        WINE_SERVER.check()
+    return own_lines(done.stdout), own_stderr(done.stderr), ending(done.returncode)
+
+
+def run_tests():
+    """unittest.main on what sys.argv holds, but a run whose every test was skipped
+    ends with one line "skipped: REASON", which ctest shows as Skipped."""
+    if WINE_SERVER:
+        WINE_SERVER.check()
+    program = unittest.main(module="__main__", exit=False)
+    result = program.result
+    if MADE_AGAIN:
+        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
+    if WINE_SERVER:
+        try:
+            WINE_SERVER.check()
+        except AssertionError as stopped:
+            print(stopped)
+            sys.exit(1)
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun and result.wasSuccessful():
+        print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+def main(usage=None):
+    """A test program's main: the kal to test taken off its arguments, then its tests."""
+    about = sys.modules["__main__"].__doc__
+    take(usage, about)
+    run_tests()
+
+
+if __name__ == "__main__":
+    print("usage: imported by the test programs beside it; it tests nothing itself")
