@@ -3,10 +3,11 @@
 a clear error, never some other kal, for no path or a wrong one. Every test
 program and helper under tests/ answers --help with how it is run.
 
-    arguments.py [TEST...] [unittest's options]
+    arguments.py [HELPER...] [TEST...] [unittest's options]
 
 It runs each program with --help, with no kal and with a path where no
-program is, and every Python file under tests/ with --help.
+program is, every Python file under tests/ with --help, and each tool and
+each HELPER given (the tracer and the steppers, built) with --help.
 """
 
 import ast
@@ -24,6 +25,9 @@ PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
                   if os.path.basename(path) not in LIBRARY)
 # Every Python file under tests/, the helpers that others import included.
 EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
+# Every tool, and the built helpers given on the command line (the tracer, the steppers).
+TOOLS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "..", "tools", "*")) if os.access(path, os.X_OK))
+HELPERS = []
 
 
 class Arguments(unittest.TestCase):
@@ -55,10 +59,25 @@ class Arguments(unittest.TestCase):
                     self.assertIn(about.splitlines()[0] if about else "(no docstring)", done.stdout)
 
 
+    def test_every_tool_and_helper_says_how_it_is_run(self):
+        # --help does nothing but say it: a tool that took it for a run would
+        # start that run here, and not end within the bound.
+        for path in TOOLS + HELPERS:
+            name = os.path.basename(path)
+            with self.subTest(name):
+                done = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                said = f"tools/{name}" if path in TOOLS else "usage: "
+                self.assertIn(said, done.stdout, done.stdout + done.stderr)
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-        print(f"usage: arguments.py [TEST...] [unittest's options]\n\n{__doc__.strip()}")
+        print(f"usage: arguments.py [HELPER...] [TEST...] [unittest's options]\n\n{__doc__.strip()}")
         return
+    # Built helpers, by path, before unittest's own words.
+    while len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
+        HELPERS.append(os.path.abspath(sys.argv.pop(1)))
     unittest.main()
 
 
