@@ -5,6 +5,7 @@
 # An input that makes a fuzzer fail is kept in BUILD_DIR/fuzz/findings/TIME/,
 # one folder a run, where it outlives the run: fuzz_NAME FILE replays it.
 set -euo pipefail
+. "$(dirname "$0")/../tools/usage.bash"
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)

@@ -26,7 +26,9 @@ PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
 # Every Python file under tests/, the helpers that others import included.
 EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
 # Every tool, and the built helpers given on the command line (the tracer, the steppers).
-TOOLS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "..", "tools", "*")) if os.access(path, os.X_OK))
+TOOLS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "..", "tools", "*"))
+               if os.path.isfile(path) and os.access(path, os.X_OK))
+TOOLS.append(os.path.join(HERE, "..", "..", "fuzz", "run.sh"))
 HELPERS = []
 
 
@@ -67,7 +69,7 @@ class Arguments(unittest.TestCase):
             with self.subTest(name):
                 done = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=30)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                said = f"tools/{name}" if path in TOOLS else "usage: "
+                said = os.path.relpath(path, os.path.join(HERE, "..", "..")) if path in TOOLS else "usage: "
                 self.assertIn(said, done.stdout, done.stdout + done.stderr)
 
 
