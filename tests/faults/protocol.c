@@ -118,6 +118,17 @@ struct order read_order(int argc, char** argv) {
   return order;
 }
 
+int dispatch(int argc, char** argv, int (*trace)(struct trace_order const*),
+             int (*run)(struct run_order const*)) {
+  struct order const order = read_order(argc, argv);
+  switch (order.what) {
+    case order_trace: return trace(&order.trace);
+    case order_run: return run(&order.run);
+    case order_help: return 0;
+    default: return 2;
+  }
+}
+
 static void print_hex(char const* data, size_t size) {
   if (size == 0) fputs("-", stdout);
   for (size_t i = 0; i < size; ++i) printf("%02x", (unsigned char)data[i]);

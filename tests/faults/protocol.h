@@ -101,6 +101,11 @@ struct order {
 // is not one.
 struct order read_order(int argc, char** argv);
 
+// A stepper's main(): the command line read, then the back-end's trace or
+// run of the order; 0 for --help, 2 for no order.
+int dispatch(int argc, char** argv, int (*trace)(struct trace_order const*),
+             int (*run)(struct run_order const*));
+
 // A file's bytes, whole; ends the stepper when it cannot be read.
 char* read_file(char const* path, size_t* size);
 

@@ -19,6 +19,21 @@ def read_plan(path):
     return [offset for offset, _, _ in INSTANT.iter_unpack(data)]
 
 
+def find_symbols(listing, wanted, program):
+    """The addresses, by key, of the functions that wanted names (key: a name, or
+    the front of a name that ends in "("), in an nm -C --defined-only listing."""
+    found = {}
+    for line in listing.splitlines():
+        address, kind, name = line.split(" ", 2)
+        for key, prefix in wanted.items():
+            if kind in "Tt" and (name == prefix or (prefix.endswith("(") and name.startswith(prefix))):
+                found[key] = int(address, 16)
+    missing = set(wanted) - set(found)
+    if missing:
+        raise SystemExit(f"instructions.py: {program} has no symbol for {', '.join(sorted(missing))}")
+    return found
+
+
 def symbols(offsets):
     """SYMBOLS as the stepper takes it, from the offsets by name (handler optional)."""
     return ",".join(f"{offsets[name]:x}" for name in SYMBOLS if name in offsets)

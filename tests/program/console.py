@@ -18,7 +18,6 @@ import select
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import termios
 import time
@@ -371,8 +370,7 @@ class CtrlZAtAConsole(ConsoleCase):
 
 def main():
     global DRIVER
-    kal.take(USAGE, __doc__)
-    DRIVER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    DRIVER = kal.take(USAGE, __doc__, helper=True)
     kal.run_tests()
 
 

@@ -48,10 +48,11 @@ DEFAULT_USAGE = (
     "  TEST  a test by its name, as Class.test_name; all of them without one")
 
 
-def take(usage=None, about=None, what="kal"):
+def take(usage=None, about=None, what="kal", helper=False):
     """The program to test, taken off sys.argv[1] as a tool takes it: usage and
     about on --help, and a clear error for no path or a path that is no program.
-    sys.argv keeps the rest. Hands back the program's absolute path."""
+    Hands back the program's absolute path, or with helper, the absolute path of
+    the helper program named next (None when none is). sys.argv keeps the rest."""
     name = os.path.basename(sys.argv[0])
     usage = usage or DEFAULT_USAGE.format(name=name)
     about = (about or "").strip()
@@ -66,6 +67,8 @@ def take(usage=None, about=None, what="kal"):
         print(f"{name}: {path}: no program there to test", file=sys.stderr)
         sys.exit(2)
     use(os.path.abspath(path))
+    if helper:
+        return os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
     return PATH
 
 

@@ -18,7 +18,6 @@ USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's o
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -130,8 +129,7 @@ class NowaitPipe(unittest.TestCase):
 
 def main():
     global HELPER
-    kal.take(USAGE, __doc__)
-    HELPER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+    HELPER = kal.take(USAGE, __doc__, helper=True)
     kal.run_tests()
 
 

@@ -47,16 +47,7 @@ def symbols(program):
                              check=True, timeout=120).stdout
     wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
               "fail": "console::fail("}
-    found = {}
-    for line in listing.splitlines():
-        address, kind, name = line.split(" ", 2)
-        for key, prefix in wanted.items():
-            if kind in "Tt" and (name == prefix or (prefix.endswith("(") and name.startswith(prefix))):
-                found[key] = int(address, 16)
-    missing = set(wanted) - set(found)
-    if missing:
-        raise SystemExit(f"instructions.py: {program} has no symbol for {', '.join(sorted(missing))}")
-    return found
+    return protocol.find_symbols(listing, wanted, program)
 
 
 def code(program):

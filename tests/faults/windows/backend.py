@@ -89,15 +89,7 @@ def symbols(program):
     wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
               "fail": "console::fail(",
               "handler": "console::system::(anonymous namespace)::on_console_event(unsigned long)"}
-    found = {}
-    for line in listing.splitlines():
-        address, kind, name = line.split(" ", 2)
-        for key, prefix in wanted.items():
-            if kind in "Tt" and (name == prefix or (prefix.endswith("(") and name.startswith(prefix))):
-                found[key] = int(address, 16)
-    missing = set(wanted) - set(found)
-    if missing:
-        raise SystemExit(f"instructions.py: {program} has no symbol for {', '.join(sorted(missing))}")
+    found = protocol.find_symbols(listing, wanted, program)
     base = image_base(program)
     return {key: address - base for key, address in found.items()}
 

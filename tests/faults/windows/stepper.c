@@ -549,12 +549,4 @@ static int run_instants(struct run_order const* order) {
   return 0;
 }
 
-int main(int argc, char** argv) {
-  struct order const order = read_order(argc, argv);
-  switch (order.what) {
-    case order_trace: return trace(&order.trace);
-    case order_run: return run_instants(&order.run);
-    case order_help: return 0;
-    default: return 2;
-  }
-}
+int main(int argc, char** argv) { return dispatch(argc, argv, trace, run_instants); }
