@@ -201,8 +201,8 @@ static int trace(struct trace_order const* order) {
       trace_hand(&state, line, size, (uintptr_t)peek(regs.rsp) - run.base, regs.rsp);
     }
     trace_instruction(&state, offset, own || order->all);
-    if (!own && (peek(regs.rip) & 0xffff) == 0x050f && regs.rax == sys_rt_sigaction &&
-        regs.rsi != 0)
+    // The C library's syscall instruction: its own code in a static kal.
+    if ((peek(regs.rip) & 0xffff) == 0x050f && regs.rax == sys_rt_sigaction && regs.rsi != 0)
       trace_install(&state, (int)regs.rdi);
     if (!step(&status)) break;
   }
