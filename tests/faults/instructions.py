@@ -52,7 +52,8 @@ import rule  # noqa: E402
 from tally import Tally  # noqa: E402
 
 ARGS = None  # the command line, once main() has read it
-BACKEND = None  # linux/backend.py or windows/backend.py, by the kal to test
+PART = None  # the machine's part, linux/backend.py or windows/backend.py, by the kal to test
+BACKEND = None  # its Backend, for the stepper and the kal to test
 
 
 def options():
@@ -75,19 +76,19 @@ class Normal:
 
     def __init__(self, scratch, worker, row, kind):
         self.name, self.kind, self.stdin = row.name, kind, row.stdin
-        self.row = (BACKEND.module.as_written(row.stdout.encode()), BACKEND.module.as_written(row.stderr.encode()),
-                    rows.ending(row, BACKEND.module.ABORTED))
+        self.row = (PART.as_written(row.stdout.encode()), PART.as_written(row.stderr.encode()),
+                    rows.ending(row, PART.ABORTED))
         base = os.path.join(scratch, f"{self.name}.{kind}".replace(" ", "-"))
         self.plan, self.input, self.out, self.err = (base + ext for ext in (".plan", ".in", ".out", ".err"))
         with open(self.input, "wb") as f:
             f.write(self.stdin)
-        every_code = ARGS.full and BACKEND.module.EVERY_CODE_WHEN_FULL
+        every_code = ARGS.full and PART.EVERY_CODE_WHEN_FULL
         trace = protocol.read_trace(worker.run(protocol.trace_words(
             *map(worker.path, (self.plan, self.input)), kind, *map(worker.path, (self.out, self.err)),
             BACKEND.symbols, every_code, BACKEND.program)))
         self.instants, self.installed, self.ending, self.end = trace.instants, trace.installed, trace.ending, trace.end
         # As the lines reach the output.
-        self.hands = [(start, done, BACKEND.module.as_written(text)) for start, done, text in trace.hands]
+        self.hands = [(start, done, PART.as_written(text)) for start, done, text in trace.hands]
         with open(self.out, "rb") as f:
             self.stdout = f.read()
         with open(self.err, "rb") as f:
@@ -103,7 +104,7 @@ class Normal:
         if ARGS.full:
             return list(range(self.instants))
         chosen = set(range(0, self.instants, ARGS.every))
-        if BACKEND.module.FIRSTS:
+        if PART.FIRSTS:
             seen = set()
             for k, offset in enumerate(self.offsets):
                 if offset not in seen:
@@ -124,7 +125,7 @@ def run_chunk(worker, normal, instants, sent, endings):
         try:
             output = worker.run(words)
         except AssertionError as failed:
-            if not BACKEND.module.MAKE_AGAIN:
+            if not PART.MAKE_AGAIN:
                 raise
             # The stepper itself once ended with no word, on two loaded cores:
             # said, and that stretch of runs made again.
@@ -141,19 +142,6 @@ def run_chunk(worker, normal, instants, sent, endings):
     return len(runs), wrong
 
 
-class Backend:
-    """The machine's part, by the kind of kal to test."""
-
-    def __init__(self, stepper, program, named):
-        self.module = importlib.import_module(
-            "windows.backend" if program.lower().endswith(".exe") else "linux.backend")
-        self.part = self.module.Backend(stepper, program, named)
-        self.symbols, self.program = self.part.symbols, program
-
-    def __getattr__(self, name):
-        return getattr(self.part, name)
-
-
 class SignalAtEveryInstruction(unittest.TestCase):
     def test_a_signal_before_every_instruction(self):
         started = time.monotonic()
@@ -161,7 +149,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
         workers = []
         try:
             workers = BACKEND.workers(scratch, ARGS.workers)
-            kinds = BACKEND.module.KINDS if ARGS.full else BACKEND.module.DEFAULT_KINDS
+            kinds = PART.KINDS if ARGS.full else PART.DEFAULT_KINDS
             taken = [(row, kind) for row in rows.ROWS
                      if row.stepped is not None and (not ARGS.row or row.name in ARGS.row)
                      for kind in (kinds if ARGS.full else row.stepped) if kind in kinds]
@@ -177,7 +165,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
                                  f"{where}: the lines handed over are not its output")
                 self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
             jobs = []
-            chunk = BACKEND.module.CHUNK
+            chunk = PART.CHUNK
             for normal in normals:
                 for family, what, instants, sent, endings in BACKEND.jobs(normal, normal.chosen()):
                     jobs += [(family, what, normal, instants[i:i + chunk], sent, endings)
@@ -189,7 +177,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
                 worker = free.pop()
                 try:
                     count, wrong = run_chunk(worker, normal, instants, sent, endings)
-                    if not wrong or not BACKEND.module.MAKE_AGAIN:
+                    if not wrong or not PART.MAKE_AGAIN:
                         return count, wrong, []
                     _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, endings)
                     kept = {k for k, _, _ in again}
@@ -206,7 +194,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
                         tally.wrong(f"{where}, instant {k} of {normal.instants}:\n"
                                     f"  got      {got!r}\n  expected {allowed!r}")
                     slips += [f"{where}, instant {k}: {got!r}" for k, got, _ in slipped]
-            print(tally.render(BACKEND.module.CORNER, [(n.name, n.kind) for n in normals],
+            print(tally.render(PART.CORNER, [(n.name, n.kind) for n in normals],
                                [f"{n.name} on a {n.kind}, {n.instants} instants, {len(set(n.offsets))} distinct"
                                 for n in normals],
                                f"{tally.total} runs (held/runs), "
@@ -222,17 +210,18 @@ class SignalAtEveryInstruction(unittest.TestCase):
 
 
 def main():
-    global ARGS, BACKEND
+    global ARGS, PART, BACKEND
     ARGS, rest = options().parse_known_args()
     for path in (ARGS.stepper, ARGS.kal):
         if not os.path.isfile(path):
             options().error(f"{path}: no program there")
     kal = os.path.abspath(ARGS.kal)
     named = os.path.abspath(ARGS.symbols) if ARGS.symbols else kal
-    BACKEND = Backend(os.path.abspath(ARGS.stepper), kal, named)
+    PART = importlib.import_module("windows.backend" if kal.lower().endswith(".exe") else "linux.backend")
+    BACKEND = PART.Backend(os.path.abspath(ARGS.stepper), kal, named)
     if ARGS.every is None:
-        ARGS.every = BACKEND.module.DEFAULT_EVERY
-    if BACKEND.module.code(named) != BACKEND.module.code(kal):
+        ARGS.every = PART.DEFAULT_EVERY
+    if PART.code(named) != PART.code(kal):
         raise SystemExit(f"instructions.py: {named} is not the same code as {kal}")
     unittest.main(argv=sys.argv[:1] + rest)
 
