@@ -42,21 +42,24 @@ static struct symbols symbols_of(char const* text) {
 }
 
 static struct send send_of(char const* text) {
+  static char const form[] = "SEND is not SIG[,SIG2,+STEPS|@HOLD]";
   struct send send = {0, 0, -1, 0};
   char* rest;
   send.first = (int)strtol(text, &rest, 10);
-  if (rest == text || send.first <= 0) bad("SEND is not SIG[,SIG2,+STEPS|@HOLD]", text);
+  if (rest == text || send.first <= 0) bad(form, text);
   if (*rest == '\0') return send;
-  char* after;
-  send.second = *rest == ',' ? (int)strtol(rest + 1, &after, 10) : 0;
-  if (send.second <= 0 || *after != ',' || (after[1] != '+' && after[1] != '@'))
-    bad("SEND is not SIG[,SIG2,+STEPS|@HOLD]", text);
-  if (after[1] == '+')
-    send.steps = strtol(after + 2, &rest, 10);
+  if (*rest != ',') bad(form, text);
+  send.second = (int)strtol(rest + 1, &rest, 10);
+  char const how = rest[0] == ',' ? rest[1] : '\0';
+  if (send.second <= 0 || (how != '+' && how != '@')) bad(form, text);
+  char* end;
+  if (how == '+')
+    send.steps = strtol(rest + 2, &end, 10);
   else
-    send.hold = strtoull(after + 2, &rest, 16);
-  if (*rest != '\0' || (after[1] == '@' && send.hold == 0) || (after[1] == '+' && send.steps < 0))
-    bad("SEND is not SIG[,SIG2,+STEPS|@HOLD]", text);
+    send.hold = strtoull(rest + 2, &end, 16);
+  if (end == rest + 2 || *end != '\0' || (how == '@' && send.hold == 0) ||
+      (how == '+' && send.steps < 0))
+    bad(form, text);
   return send;
 }
 
