@@ -79,7 +79,13 @@ static long* list_of(char const* path, size_t count, size_t* size) {
   return list;
 }
 
-struct order read_order(int argc, char** argv) {
+struct order {
+  enum { order_none, order_help, order_trace, order_run } what;
+  struct trace_order trace;
+  struct run_order run;
+};
+
+static struct order read_order(int argc, char** argv) {
   struct order order;
   memset(&order, 0, sizeof order);
   if (argc >= 9 && strcmp(argv[1], "trace") == 0) {

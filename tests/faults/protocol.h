@@ -90,19 +90,9 @@ struct run_order {
   char** program;
 };
 
-struct order {
-  enum { order_none, order_help, order_trace, order_run } what;
-  struct trace_order trace;
-  struct run_order run;
-};
-
-// The command line as an order: order_help (after the usage, on standard
-// output) for -h or --help; order_none (after it, on standard error) when it
-// is not one.
-struct order read_order(int argc, char** argv);
-
 // A stepper's main(): the command line read, then the back-end's trace or
-// run of the order; 0 for --help, 2 for no order.
+// run of what it orders; 0 for --help (the usage on standard output), 2 for
+// a command line that orders nothing (the usage on standard error).
 int dispatch(int argc, char** argv, int (*trace)(struct trace_order const*),
              int (*run)(struct run_order const*));
 

@@ -4,8 +4,8 @@ emulator it runs under, how a test runs it, and how its ending and its line
 ends read on its machine.
 
 Nothing is done on import. A test program's main() hands its arguments to
-take() (or calls main(), which does that and runs the tests); until then the
-names below that depend on the program are None.
+take(), then calls run_tests(); until then the names below that depend on
+the program are None.
 """
 
 import contextlib
@@ -48,7 +48,7 @@ DEFAULT_USAGE = (
     "  TEST  a test by its name, as Class.test_name; all of them without one")
 
 
-def take(usage=None, about=None, what="kal", helper=False):
+def take(usage=None, about=None, helper=False):
     """The program to test, taken off sys.argv[1] as a tool takes it: usage and
     about on --help, and a clear error for no path or a path that is no program.
     Hands back the program's absolute path, or with helper, the absolute path of
@@ -57,7 +57,7 @@ def take(usage=None, about=None, what="kal", helper=False):
     usage = usage or DEFAULT_USAGE.format(name=name)
     about = (about or "").strip()
     if len(sys.argv) < 2:
-        print(f"{usage}\n{name}: which {what} to test is missing", file=sys.stderr)
+        print(f"{usage}\n{name}: which kal to test is missing", file=sys.stderr)
         sys.exit(2)
     if sys.argv[1] in ("-h", "--help"):
         print(f"{usage}\n\n{about}" if about else usage)
@@ -296,13 +296,6 @@ def run_tests():
     if result.testsRun > 0 and len(result.skipped) == result.testsRun and result.wasSuccessful():
         print("skipped: " + "; ".join(sorted({reason for _, reason in result.skipped})))
     sys.exit(0 if result.wasSuccessful() else 1)
-
-
-def main(usage=None):
-    """A test program's main: the kal to test taken off its arguments, then its tests."""
-    about = sys.modules["__main__"].__doc__
-    take(usage, about)
-    run_tests()
 
 
 if __name__ == "__main__":

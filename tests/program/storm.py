@@ -192,6 +192,7 @@ def main():
     # user's own runs: stopped from outside, it takes the run in flight with it.
     server = Server() if kal.WINDOWS else None
     expected, sent = dialogue(), signals()
+    whole_writes = cuts(expected)
     failures = 0
     stops = {}
     done = 0
@@ -211,7 +212,7 @@ def main():
                                      f"stdout {seen!r}") from None
             if not kal.WINDOWS:
                 err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
-            whole = len(out) in cuts(expected) and expected.startswith(out)
+            whole = len(out) in whole_writes and expected.startswith(out)
             if server:
                 server.check(settle=0 if err == line and how == end and whole else 2)
         except AssertionError as failed:

@@ -19,7 +19,6 @@ import protocol
 import rule
 from screens import ABORTING, EXITED_1, SIGNAL_TEXTS
 
-NAME = "a signal"
 CORNER = "signal"
 KINDS = ("pipe", "file", "pty")  # --full
 DEFAULT_KINDS = KINDS

@@ -16,6 +16,7 @@ if __name__ == "__main__":  # alone, it says what it is: its imports need the dr
     print("usage: imported by instructions.py; it tests nothing itself")
     raise SystemExit(0)
 
+import functools
 import os
 import shutil
 import struct
@@ -28,7 +29,6 @@ from wine import scratch_folder, stop_server
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
 
-NAME = "a Ctrl-C"
 CORNER = "Ctrl-C"
 KINDS = ("pipe", "file")  # --full
 DEFAULT_KINDS = ("pipe",)  # a run under Wine costs a hundred native ones
@@ -174,7 +174,7 @@ class Backend:
         # The pairs come spread over the run's own ending, which writes out the output.
         span = normal.instants - normal.ending
         pairs = sorted({normal.ending + span * (i + 1) // (PAIR_INSTANTS + 1) for i in range(PAIR_INSTANTS)})
-        ending = lambda k: self.endings(normal, k)  # noqa: E731
+        ending = functools.partial(self.endings, normal)
         return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), ending)] + [
             ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
              ending) for hold in self.holds]
