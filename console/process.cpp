@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -18,10 +17,8 @@
 namespace console {
 namespace {
 
+using system::SharedCount;
 using system::Stream;
-
-static_assert(std::atomic<std::size_t>::is_always_lock_free,
-              "the signal handlers read the output counts");
 
 // Standard output's buffer, shared by the main flow and the signal handlers.
 //   [0, written)       handed to the descriptor
@@ -30,8 +27,8 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free,
 // Its line ends are the platform's already.
 struct Output {
   std::array<char, 4096> bytes{};
-  std::atomic<std::size_t> filled{0};
-  std::atomic<std::size_t> written{0};
+  SharedCount filled;
+  SharedCount written;
   // Set while the main flow writes out or moves the counts: a signal that
   // comes then is only noted in `deferred` and handled when the flow is done.
   volatile std::sig_atomic_t busy = 0;
@@ -40,6 +37,8 @@ struct Output {
   bool line_buffered = false;
 };
 constinit Output output;
+static_assert(std::tuple_size_v<decltype(Output::bytes)> <= SharedCount::max,
+              "a count spans the whole buffer");
 
 constinit bool ended = false;  // the ending routine has done its work
 

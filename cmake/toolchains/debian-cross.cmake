@@ -1,16 +1,41 @@
 # SPDX-License-Identifier: MIT
-# Shared by the toolchain files: Debian's cross compiler for KAL_TRIPLE,
-# with the target's libraries and headers under /usr/KAL_TRIPLE.
+# Debian's cross compiler for the machine that KAL_MACHINE names, a row of
+# cmake/machines.txt, with the target's libraries and headers under
+# /usr/TRIPLE, and what runs its programs here.
+if(NOT KAL_MACHINE)
+  message(FATAL_ERROR "KAL_MACHINE names no machine: give one of cmake/machines.txt's, as the cross-* presets do")
+endif()
+# try_compile's projects read this file again, and need the machine too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAL_MACHINE)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../machines.txt row REGEX "^${KAL_MACHINE} ")
+if(NOT row)
+  message(FATAL_ERROR "cmake/machines.txt has no machine ${KAL_MACHINE}")
+endif()
+string(REGEX REPLACE " +" ";" row "${row}")
+list(GET row 2 triple)
+list(GET row 3 processor)
+list(GET row 4 runs)
+
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_C_COMPILER ${KAL_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${KAL_TRIPLE}-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/${KAL_TRIPLE})
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_C_COMPILER ${triple}-gcc)
+set(CMAKE_CXX_COMPILER ${triple}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-if(KAL_QEMU)
+if(runs MATCHES "^qemu:(.*)")
   # qemu-user-static runs the target's programs, finding the target's
   # loader and libraries under the cross root.
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${KAL_QEMU}-static -L /usr/${KAL_TRIPLE})
+  set(emulator /usr/bin/qemu-${CMAKE_MATCH_1}-static -L /usr/${triple})
+elseif(runs MATCHES "^loader:(.*)")
+  # This machine runs the target's code itself; only the loader and the
+  # libraries live apart, under the cross root.
+  set(emulator /usr/${triple}/${CMAKE_MATCH_1} --library-path /usr/${triple}/lib)
+else()
+  set(emulator "")
 endif()
+# Cached, so that what runs a tree's programs stays readable in its
+# CMakeCache.txt, to the tests run alone and to tools/release.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${emulator}" CACHE STRING "what runs the target's programs here" FORCE)

@@ -230,8 +230,9 @@ class HostileSurroundings(unittest.TestCase):
                 continue  # Windows sends no signal from outside but Ctrl-C
             with self.subTest(signal.Signals(number).name, streams="apart"), \
                     kal_on_a_full_pipe(subprocess.PIPE) as (child, read_end, filler):
-                # In the write of the day prompt; under Wine, sleeping tells nothing.
-                wait_until_writing(child.pid, 1) if kal.WINDOWS else wait_until_sleeping(child.pid)
+                # In the write of the day prompt, where that can be told: under Wine
+                # or qemu a process also sleeps as it starts, before kal's handlers.
+                wait_until_writing(child.pid, 1) if write_call() is not None else wait_until_sleeping(child.pid)
                 child.send_signal(number)
                 ready, _, _ = select.select([child.stderr], [], [], 10)
                 self.assertTrue(ready, "the line waits for standard output to drain")

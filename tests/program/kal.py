@@ -10,7 +10,6 @@ the program are None.
 
 import contextlib
 import os
-import platform
 import re
 import resource
 import select
@@ -43,7 +42,7 @@ MADE_AGAIN = []
 DEFAULT_USAGE = (
     "usage: {name} KAL [TEST...] [unittest's options]\n"
     "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
-    "        another processor under qemu-user-static, unless KAL_EMULATOR names\n"
+    "        another processor under its build tree's emulator, unless KAL_EMULATOR names\n"
     "        another emulator (its words separated by |; empty for none)\n"
     "  TEST  a test by its name, as Class.test_name; all of them without one")
 
@@ -101,11 +100,8 @@ def use(path):
 # target's own loader), given as words separated by "|". The emulator runs
 # kal in its own process, so kal's pid is the one that signals reach.
 # Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
-# for kal.exe, Debian's qemu-user-static for a kal of another processor.
-# By ELF machine number: qemu's name, Debian's cross root, and the name a
-# native machine of that kind gives itself.
-QEMU = {40: ("arm", "arm-linux-gnueabihf", "armv7l"), 183: ("aarch64", "aarch64-linux-gnu", "aarch64"),
-        22: ("s390x", "s390x-linux-gnu", "s390x")}
+# for kal.exe, and for a program in a build tree, the emulator its
+# CMakeCache.txt keeps (cmake/machines.txt says, for each machine, what runs it here).
 
 
 def elf_machine(path):
@@ -120,11 +116,14 @@ def elf_machine(path):
 def emulator_for(path):
     if path.lower().endswith(".exe"):
         return [os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "toolchains", "wine-run")]
-    _, machine = elf_machine(path) or (None, None)
-    if machine in QEMU and platform.machine() != QEMU[machine][2]:
-        qemu, triple, _ = QEMU[machine]
-        return [f"/usr/bin/qemu-{qemu}-static", "-L", f"/usr/{triple}"]
-    return []
+    folder = os.path.dirname(path)
+    while not os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
+        if os.path.dirname(folder) == folder:
+            return []  # in no build tree
+        folder = os.path.dirname(folder)
+    with open(os.path.join(folder, "CMakeCache.txt")) as cache:
+        kept = re.search(r"^CMAKE_CROSSCOMPILING_EMULATOR:\w+=(.*)$", cache.read(), re.M)
+    return [word for word in kept.group(1).split(";") if word] if kept else []
 
 
 def skip_unless(condition, reason):

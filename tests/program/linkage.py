@@ -1,11 +1,13 @@
 # SPDX-License-Identifier: MIT
 """kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load.
 
-Some targets name the C library's own loader too (aarch64 and armhf take the
-stack protector's guard from it): that is part of the C library. kal.exe
+Some targets name the C library's own loader too (aarch64 and the arms take
+the stack protector's guard from it): that is part of the C library, and the
+program's interpreter. kal.exe
 loads Windows' own KERNEL32.dll and msvcrt.dll, and nothing else.
 """
 
+import re
 import subprocess
 import unittest
 
@@ -20,13 +22,12 @@ class Linkage(unittest.TestCase):
             needed = [line.split(":", 1)[1].strip() for line in headers.splitlines() if "DLL Name:" in line]
             self.assertEqual(sorted(needed), ["KERNEL32.dll", "msvcrt.dll"])
             return
-        dynamic = subprocess.run(["readelf", "-d", kal.PATH], capture_output=True, text=True, check=True,
-                                 timeout=120).stdout
-        needed = [line.split("[")[1].rstrip("]") for line in dynamic.splitlines() if "(NEEDED)" in line]
-        c_library = {"libc.so.6", "ld-linux.so.2", "ld-linux-x86-64.so.2", "ld-linux-armhf.so.3",
-                     "ld-linux-aarch64.so.1", "ld64.so.1"}
+        headers = subprocess.run(["readelf", "--dynamic", "--program-headers", kal.PATH], capture_output=True,
+                                 text=True, check=True, timeout=120).stdout
+        needed = re.findall(r"\(NEEDED\).*\[(.*)\]", headers)
+        [loader] = re.findall(r"\[Requesting program interpreter: .*/(.*)\]", headers)
         self.assertIn("libc.so.6", needed)
-        self.assertTrue(set(needed) <= c_library, needed)
+        self.assertLessEqual(set(needed), {"libc.so.6", loader})
 
 
 def main():

@@ -12,7 +12,7 @@ layer, writes a line to standard output and raises the signal it is given.
 USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
   RAISE_SIGNAL  tests/console/raise_signal.cpp, built for the machine to test: a .exe
                 runs under cmake/toolchains/wine-run, one for another processor under
-                qemu-user-static, unless KAL_EMULATOR names another emulator"""
+                its build tree's emulator, unless KAL_EMULATOR names another emulator"""
 
 import signal
 import unittest

@@ -16,7 +16,7 @@ and still show one line and end once.
 
 USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
   KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for
-                another processor under qemu-user-static, unless KAL_EMULATOR names
+                another processor under its build tree's emulator, unless KAL_EMULATOR names
                 another emulator (its words separated by |; empty for none)
   --runs N      at most N runs (1000)
   --seconds S   no new run once S seconds have passed (no bound)

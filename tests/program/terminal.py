@@ -6,8 +6,8 @@ screen console.py tests.
 """
 
 USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
-  KAL   the kal to test: a kal for another processor runs under qemu-user-static,
-        unless KAL_EMULATOR names another emulator (its words separated by |);
+  KAL   the kal to test: a kal for another processor runs under its build tree's
+        emulator, unless KAL_EMULATOR names another emulator (its words separated by |);
         kal.exe is skipped, console.py tests it at a console"""
 
 import os
