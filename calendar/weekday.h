@@ -7,9 +7,7 @@
 namespace calendar {
 
 // Weekday numbers: 1 = Sunday, 2 = Monday ... 7 = Saturday.
-inline constexpr std::int16_t sunday = 1;
 inline constexpr std::int16_t monday = 2;
-inline constexpr std::int16_t friday = 6;
 inline constexpr std::int16_t saturday = 7;
 
 // Works out the weekday number of day/month/year by the key-value method.

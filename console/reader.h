@@ -30,6 +30,9 @@ struct Failure {
   Operation operation;
   Cause cause;
   Layout layout;
+
+  // Only the tests compare two failures, which coverage leaves to them.
+  bool operator==(Failure const&) const = default;  // GCOVR_EXCL_LINE
 };
 
 struct FieldRead {

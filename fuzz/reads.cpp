@@ -15,7 +15,6 @@
 #include <cstring>
 #include <span>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "console/reader.h"
@@ -43,12 +42,7 @@ struct Answer {
   std::int32_t value = 0;
   bool failed = false;
   Failure failure{};
-  bool operator==(Answer const& other) const {
-    auto const key = [](Answer const& a) {
-      return std::tie(a.value, a.failed, a.failure.operation, a.failure.cause, a.failure.layout);
-    };
-    return key(*this) == key(other);
-  }
+  bool operator==(Answer const&) const = default;
 };
 
 bool allowed(Failure const& f, bool field) {

@@ -7,19 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "console/reader.h"
-
-namespace console {
-
-// The program never compares two failures; the tests do.
-inline bool operator==(Failure const& a, Failure const& b) {
-  return std::tie(a.operation, a.cause, a.layout) == std::tie(b.operation, b.cause, b.layout);
-}
-
-}  // namespace console
 
 namespace fakes {
 
