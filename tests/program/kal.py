@@ -266,15 +266,23 @@ def run(input=None, args=(), timeout=20, **options):
     if MEMCHECK:
         done = memcheck.run([PATH, *args], input=input, timeout=timeout * 10, **options)
         return done.stdout, done.stderr, ending(done.returncode)
+    out, err, end = run_command(COMMAND + list(args), input=input, timeout=timeout, **options)
+    return own_lines(out), own_stderr(err), end
+
+
+def run_command(command, input=None, timeout=20, **options):
+    """Runs command, kal or another program run as kal is (under EMULATOR), on
+    the bytes of input; a run that Wine failed to start is made once more.
+    Hands back its stdout and stderr as they are, and its ending."""
     for attempt in (1, 2):
-        done = subprocess.run(COMMAND + list(args), input=input, capture_output=True, timeout=timeout * SLOWDOWN,
-                              **options)
+        done = subprocess.run(command, input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
         if attempt == 2 or not (WINDOWS and failed_to_start(done.returncode, done.stderr)):
             break
-        made_once_more(f"{os.path.basename(PATH)}: {done.stderr.decode(errors='replace').strip()}")
+        what = " ".join(os.path.basename(word) for word in command[len(EMULATOR):])
+        made_once_more(f"{what}: {done.stderr.decode(errors='replace').strip()}")
     if WINE_SERVER:
         WINE_SERVER.check()
-    return own_lines(done.stdout), own_stderr(done.stderr), ending(done.returncode)
+    return done.stdout, done.stderr, ending(done.returncode)
 
 
 def run_tests():

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """kal.exe under wine-run ends its run when kal ends: no helper that Wine
 starts for it keeps the caller's standard streams open, neither in a new
-prefix nor when the prefix's wineserver has gone and a new one starts.
+prefix nor when the prefix's wineserver has gone and a new one starts. The
+wineserver it leaves persists for a bounded time, not for ever.
 
     wine_run.py build/cross-windows/kal.exe   (KAL_EMULATOR names wine-run)
 """
@@ -12,7 +13,7 @@ import subprocess
 import unittest
 
 import kal
-from wine import scratch_folder, stop_server
+from wine import scratch_folder, server_of, stop_server
 
 
 @kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
@@ -49,6 +50,19 @@ class WineRun(unittest.TestCase):
                     self.fail("kal ended, but something kept its streams open" if ended else "kal never ended")
                 self.assertEqual(run.returncode, 0, err)
                 self.assertIn(b"Thursday", out)
+                self.assertLessEqual(persistence(os.path.join(self.cache, "kal-wine")), 600)
+
+
+def persistence(prefix):
+    """How many seconds the prefix's wineserver stays once its last program has
+    ended, as its command line says: the last -pN (-p alone is for ever)."""
+    served = server_of(prefix)
+    if served is None:
+        raise AssertionError(f"no wineserver serves {prefix}")
+    with open(f"/proc/{served[0]}/cmdline", "rb") as command:
+        words = command.read().decode().split("\0")
+    option = [word for word in words if word.startswith("-p")][-1]
+    return int(option[2:]) if option[2:] else float("inf")
 
 
 def main():
