@@ -105,7 +105,8 @@ def main():
                 long_line_input(path, size)
                 runs = 21 if size <= 100 * MB else 5
                 g = paired(args.runner, runs, path, args.kal, args.floor)
-                print(f"  {size // MB:5d} MB: kal {g['wall_ms'][0]:8.2f} ms ({g['wall_ms'][0] / (size / MB):.3f} ms/MB), "
+                kal_ms = g['wall_ms'][0]
+                print(f"  {size // MB:5d} MB: kal {kal_ms:8.2f} ms ({kal_ms / (size / MB):.3f} ms/MB), "
                       f"peak {peak_kb(args.runner, path, args.kal):.0f} KB; "
                       f"floor {g['wall_ms'][1]:8.2f} ms, peak {peak_kb(args.runner, path, args.floor):.0f} KB")
                 os.remove(path)

@@ -1,19 +1,27 @@
 # SPDX-License-Identifier: MIT
-# Run by cpack before it packs: the package's Debian changelog,
-# changelog.Debian.gz beside the upstream changelog.gz, is CHANGELOG.md in the
-# form Debian reads, each release with the package's Debian revision, signed
-# by the package's maintainer.
+# The Debian changelog of kal's packages, CPack's and the source package's
+# alike: CHANGELOG.md in the form Debian reads, each release with its own
+# date, the package's Debian revision, signed by the package's maintainer.
 #   ## 1.0.0 (2026-12-22)        kal (1.0.0-1) unstable; urgency=medium
 #   - A change, over             * A change, over
 #     two lines.                   two lines.
-file(STRINGS "@PROJECT_SOURCE_DIR@/CHANGELOG.md" lines ENCODING UTF-8)
+# tools/source-package writes debian/changelog with it:
+#   cmake -D CHANGELOG=CHANGELOG.md -D REVISION=1 -D MAINTAINER="NAME <ADDRESS>" -D OUT=FILE -P debian-changelog.cmake
+# cpack runs it before it packs, with its own variables, and it writes
+# changelog.Debian.gz beside the upstream changelog.gz.
+if(CPACK_TEMPORARY_INSTALL_DIRECTORY)
+  set(CHANGELOG "${CPACK_KAL_CHANGELOG}")
+  set(REVISION "${CPACK_DEBIAN_PACKAGE_RELEASE}")
+  set(MAINTAINER "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+endif()
+file(STRINGS "${CHANGELOG}" lines ENCODING UTF-8)
 set(out "")
 set(entry_open OFF)
 macro(close_entry)
   if(entry_open)
     execute_process(COMMAND date -u -R -d "${entry_date}" OUTPUT_VARIABLE stamp
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    string(APPEND out "\n -- ${CPACK_DEBIAN_PACKAGE_MAINTAINER}  ${stamp}\n")
+    string(APPEND out "\n -- ${MAINTAINER}  ${stamp}\n")
   endif()
 endmacro()
 foreach(line IN LISTS lines)
@@ -24,7 +32,7 @@ foreach(line IN LISTS lines)
     endif()
     set(entry_open ON)
     set(entry_date "${CMAKE_MATCH_2}")
-    string(APPEND out "kal (${CMAKE_MATCH_1}-@KAL_DEBIAN_REVISION@) unstable; urgency=medium\n\n")
+    string(APPEND out "kal (${CMAKE_MATCH_1}-${REVISION}) unstable; urgency=medium\n\n")
   elseif(NOT entry_open OR line MATCHES "^#" OR line STREQUAL "")
     continue()
   elseif(line MATCHES "^- (.*)$")
@@ -37,6 +45,10 @@ foreach(line IN LISTS lines)
 endforeach()
 close_entry()
 
+if(NOT CPACK_TEMPORARY_INSTALL_DIRECTORY)
+  file(WRITE "${OUT}" "${out}")
+  return()
+endif()
 file(GLOB_RECURSE targets "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/changelog.gz")
 list(FILTER targets INCLUDE REGEX "/doc/kal/changelog.gz$")
 foreach(target IN LISTS targets)

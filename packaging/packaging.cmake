@@ -70,9 +70,8 @@ if(KAL_DEBIAN_ARCHITECTURE STREQUAL "")
 endif()
 
 set(KAL_DEBIAN_REVISION 1)  # see CPACK_DEBIAN_PACKAGE_RELEASE below
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake
-               ${PROJECT_BINARY_DIR}/debian-changelog.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/debian-changelog.cmake)
+set(CPACK_KAL_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)  # for debian-changelog.cmake
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-members.cmake)
 
 set(CPACK_GENERATOR DEB)
@@ -83,17 +82,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # package, and apt takes either for the other, neither an upgrade nor a downgrade.
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${KAL_DEBIAN_REVISION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "day of the week and holiday of a date from 1760 to 2100")
-# The long description; CPack puts the summary above it.
-set(CPACK_PACKAGE_DESCRIPTION
-    "kal asks for a day, a month and a year, each answer on a line of its own,
-and shows the date with its day of the week in a fixed-column layout. When
-the date is one of twelve Canadian holidays (New Year's Day, Heritage Day,
-Good Friday, Easter Sunday, Easter Monday, Victoria Day, Dominion Day, Civic
-Holiday, Labour Day, Thanksgiving Day, Christmas Day, Boxing Day) it names
-the holiday. Each holiday is reckoned by one fixed rule for every year,
-whatever the rule was in that year. Easter is the Gregorian one, read from
-stored tables.")
+# The summary, then the long description, as the source package has them too;
+# CPack puts the summary above the rest.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/description description)
+string(REGEX MATCH "^[^\n]*" CPACK_PACKAGE_DESCRIPTION_SUMMARY "${description}")
+string(REGEX REPLACE "^[^\n]*\n(.*)\n$" "\\1" CPACK_PACKAGE_DESCRIPTION "${description}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KAL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

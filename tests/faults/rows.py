@@ -39,4 +39,3 @@ ROWS = [
 def ending(row, aborted):
     """The row's ending on a machine whose abort() ends a run as aborted."""
     return aborted if row.end == ABORTED else row.end
-

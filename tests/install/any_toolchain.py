@@ -7,7 +7,6 @@ build, and says in one line when it leaves the package out.
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -30,8 +29,8 @@ class AnyToolchain(unittest.TestCase):
             self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
             with open(os.path.join(tree, "CPackConfig.cmake")) as config:
                 self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
-            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True, text=True,
-                                  timeout=900)
+            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True,
+                                  text=True, timeout=900)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_no_architecture_to_be_found(self):

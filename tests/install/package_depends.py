@@ -8,7 +8,6 @@ dpkg-shlibdeps, and made where dpkg-shlibdeps is missing, the same Depends.
 import glob
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 

@@ -60,7 +60,6 @@ class Arguments(unittest.TestCase):
                 if "imported by" not in done.stdout:
                     self.assertIn(about.splitlines()[0] if about else "(no docstring)", done.stdout)
 
-
     def test_every_tool_and_helper_says_how_it_is_run(self):
         # --help does nothing but say it: a tool that took it for a run would
         # start that run here, and not end within the bound.

@@ -7,10 +7,6 @@ sends or writes into its input (through DRIVER, console_driver.exe).
     console.py build/cross-windows/kal.exe DRIVER [TEST...]   (KAL_EMULATOR names wine-run)
 """
 
-USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
-  KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
-  DRIVER   tests/console/console_driver.cpp, built for Windows"""
-
 import fcntl
 import os
 import re
@@ -27,6 +23,10 @@ import kal
 from probes import wait_until
 from screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
 from wine import START_FAILED
+
+USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
+  KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
+  DRIVER   tests/console/console_driver.cpp, built for Windows"""
 
 DRIVER = None  # console_driver.exe, from the command line
 HEIGHT, WIDTH = 60, 100
@@ -213,6 +213,7 @@ def started_console(**options):
             if attempt == 2 or not NOT_STARTED.search("".join(shown)):
                 raise
             kal.made_once_more(f"the console showed {shown!r}, status {ended}")
+
 
 # Wine sets up a desktop for the first key that a console takes, which can
 # take ten seconds, and takes it down once no program uses it: one console

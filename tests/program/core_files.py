@@ -19,7 +19,8 @@ def raised_core_limit():
 
 
 def dumped_core(command, answers=b"", send=None):
-    """Runs command in an empty folder with the core limit raised: whether it left a core (the kernel's word, or a file)."""
+    """Runs command in an empty folder with the core limit raised: whether it left a
+    core (the kernel's word, or a file)."""
     with tempfile.TemporaryDirectory() as folder:
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, cwd=folder, preexec_fn=raised_core_limit)
@@ -40,7 +41,8 @@ def dumped_core(command, answers=b"", send=None):
 @kal.skip_if(lambda: kal.CORE_HARD_LIMIT == 0, "core files are off for good here")
 class CoreFiles(unittest.TestCase):
     def test_an_answer_that_cannot_be_read_leaves_no_core(self):
-        for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""), ("no pause line", b"25\n12\n2015\n")):
+        for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""),
+                              ("no pause line", b"25\n12\n2015\n")):
             with self.subTest(name):
                 self.assertFalse(dumped_core(kal.COMMAND, answers))
 

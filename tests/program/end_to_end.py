@@ -12,6 +12,7 @@ from screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, 
 
 PAUSE = "\n"
 
+
 def rows():
     """Name, standard input, standard output, standard error, ending: each row."""
     return [

@@ -17,7 +17,8 @@ from screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_
                      WORKED_EXAMPLE, up_to_year)
 
 GB = 1 << 30
-# Every byte but the line feed, as a long line holds them.
+
+
 # Every byte but the line end, and on Windows but Ctrl-Z, which ends the input there.
 def junk():
     return bytes(b for b in range(256) if b != ord("\n") and not (kal.WINDOWS and b == 0x1A)) * 4096  # about 1 MB
@@ -78,7 +79,7 @@ class HostileInput(unittest.TestCase):
         ]
         for read, before, after in cases:
             with self.subTest(read), kal.started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                             stderr=subprocess.PIPE) as child:
+                                                 stderr=subprocess.PIPE) as child:
                 out = []
                 reader = threading.Thread(target=lambda: out.append(child.stdout.read()))
                 reader.start()

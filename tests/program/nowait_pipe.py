@@ -11,10 +11,6 @@ kal.exe on it and reads it slowly, stops reading it for ten seconds, or
 closes it after 100 bytes.
 """
 
-USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
-  KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
-  NOWAIT_PIPE.EXE  tests/console/nowait_pipe.cpp, built for Windows"""
-
 import os
 import re
 import subprocess
@@ -27,6 +23,10 @@ from collections import namedtuple
 import kal
 from screens import WORKED_EXAMPLE
 from wine import START_FAILED
+
+USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
+  KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
+  NOWAIT_PIPE.EXE  tests/console/nowait_pipe.cpp, built for Windows"""
 
 HELPER = None  # nowait_pipe.exe, from the command line
 DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()

@@ -9,15 +9,15 @@ RAISE_SIGNAL (tests/console/raise_signal.cpp) starts a run of kal's console
 layer, writes a line to standard output and raises the signal it is given.
 """
 
-USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
-  RAISE_SIGNAL  tests/console/raise_signal.cpp, built for the machine to test: a .exe
-                runs under cmake/toolchains/wine-run, one for another processor under
-                its build tree's emulator, unless KAL_EMULATOR names another emulator"""
-
 import signal
 import unittest
 
 import kal
+
+USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
+  RAISE_SIGNAL  tests/console/raise_signal.cpp, built for the machine to test: a .exe
+                runs under cmake/toolchains/wine-run, one for another processor under
+                its build tree's emulator, unless KAL_EMULATOR names another emulator"""
 
 BEFORE = b"a line before the signal\n"
 

@@ -9,6 +9,7 @@ program's bytes with the layout, never with the program's own tables.
 
 import signal
 
+
 def blanks(n):
     return " " * n
 

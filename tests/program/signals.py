@@ -14,11 +14,14 @@ import kal
 from probes import wait_until, wait_until_sleeping
 from screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
 
+
 # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
 # own; Windows itself sends none of the other three from outside.
 def handled():
     """The signals sent from outside, each with its line and its ending."""
     return {signal.SIGINT: kal.SIGNAL_LINES[signal.SIGINT]} if kal.WINDOWS else kal.SIGNAL_LINES
+
+
 ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
 
 
@@ -34,7 +37,7 @@ class Kal:
 
     def __init__(self, **options):
         self.process = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, **options)
+                                 stderr=subprocess.PIPE, **options)
         self.seen = b""
 
     def wait_for(self, text, timeout=60):
@@ -140,8 +143,6 @@ class Signals(unittest.TestCase):
         for _ in range(3):
             child.process.send_signal(signal.SIGABRT)
         self.assertEqual(child.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", kal.ABORTED))
-
-
 
 
 def main():

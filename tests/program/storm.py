@@ -14,14 +14,6 @@ its runs are sent a second Ctrl-C a few hundred microseconds after the first,
 and still show one line and end once.
 """
 
-USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
-  KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for
-                another processor under its build tree's emulator, unless KAL_EMULATOR names
-                another emulator (its words separated by |; empty for none)
-  --runs N      at most N runs (1000)
-  --seconds S   no new run once S seconds have passed (no bound)
-  --at-least M  fails when fewer than M runs were made (N)"""
-
 import argparse
 import fcntl
 import os
@@ -35,6 +27,14 @@ import time
 import kal
 from screens import WORKED_EXAMPLE
 from wine import Server
+
+USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
+  KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for
+                another processor under its build tree's emulator, unless KAL_EMULATOR names
+                another emulator (its words separated by |; empty for none)
+  --runs N      at most N runs (1000)
+  --seconds S   no new run once S seconds have passed (no bound)
+  --at-least M  fails when fewer than M runs were made (N)"""
 
 ANSWERS = b"25\n12\n2015\n"
 
@@ -60,6 +60,7 @@ def signals():
 def scale():
     """A run of kal.exe takes ten times as long as a native one."""
     return 10 if kal.WINDOWS else 1
+
 
 PIPE_SIZE = 4096  # a page, the least a pipe holds
 

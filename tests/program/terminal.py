@@ -5,11 +5,6 @@ kal.exe is skipped: Wine makes a Windows console of the terminal, whose
 screen console.py tests.
 """
 
-USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
-  KAL   the kal to test: a kal for another processor runs under its build tree's
-        emulator, unless KAL_EMULATOR names another emulator (its words separated by |);
-        kal.exe is skipped, console.py tests it at a console"""
-
 import os
 import pty
 import select
@@ -19,6 +14,11 @@ import unittest
 
 import kal
 from screens import CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_SCREEN, YEAR_PROMPT
+
+USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
+  KAL   the kal to test: a kal for another processor runs under its build tree's
+        emulator, unless KAL_EMULATOR names another emulator (its words separated by |);
+        kal.exe is skipped, console.py tests it at a console"""
 
 
 class Terminal:

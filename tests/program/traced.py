@@ -13,6 +13,7 @@ import unittest
 import kal
 from screens import DAY_PROMPT, LEGEND
 
+
 @kal.skip_if(lambda: kal.EMULATOR, "kal runs under an emulator, whose calls strace would see")
 @unittest.skipUnless(shutil.which("strace"), "no strace")
 class Traced(unittest.TestCase):

@@ -36,7 +36,7 @@ class WineRun(unittest.TestCase):
                 if case != "a new prefix":
                     self.stop_wineserver()
                 run = kal.popen([*kal.EMULATOR, kal.PATH], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, env=self.env)
+                                stderr=subprocess.PIPE, env=self.env)
                 try:
                     out, err = run.communicate(b"24\n12\n2026\n\n", timeout=60)
                 except subprocess.TimeoutExpired:

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import unittest
 
+import kal
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_FAILURE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
 
@@ -38,8 +40,6 @@ def flaky_emulator():
 
 if os.environ.get("FLAKY_STATE") and __name__ == "__main__":
     flaky_emulator()
-
-import kal
 
 # Each through another of the ways a test starts kal: run(), popen() and the storm's.
 PROGRAMS = [("end_to_end.py", ["Dialogue.test_rows"]),

@@ -104,4 +104,3 @@ class Backend:
                          lambda k, one=one, two=two, steps=steps:
                          self.endings(normal, one, k, k) + self.endings(normal, two, k, k + steps)))
         return jobs
-

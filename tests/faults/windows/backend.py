@@ -178,4 +178,3 @@ class Backend:
         return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), ending)] + [
             ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
              ending) for hold in self.holds]
-
