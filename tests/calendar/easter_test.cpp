@@ -22,7 +22,7 @@ Easter eastda(int year) {
   return {day, month};
 }
 
-TEST(Eastda, KnownYears) {
+TEST(Easter, KnownYears) {
   struct Case {
     int year;
     Easter easter;
@@ -52,7 +52,7 @@ TEST(Eastda, KnownYears) {
   for (auto const& c : cases) EXPECT_EQ(eastda(c.year), c.easter) << c.year << ": " << c.why;
 }
 
-TEST(Eastda, EveryYearFrom1760To2100IsTheGregorianEaster) {
+TEST(Easter, EveryYearFrom1760To2100IsTheGregorianEaster) {
   using namespace std::chrono;
   for (int y = 1760; y <= 2100; ++y) {
     auto const truth = civil::easter(y);
@@ -66,7 +66,7 @@ TEST(Eastda, EveryYearFrom1760To2100IsTheGregorianEaster) {
 
 // The reckoning itself agrees with the anonymous algorithm on the whole span
 // the tables cover, so a slip in a cell no program year reaches shows too.
-TEST(Eastda, EveryYearTheTablesCover) {
+TEST(Easter, EveryYearTheTablesCover) {
   for (int y = 1700; y <= 2199; ++y) {
     auto const truth = civil::easter(y);
     EXPECT_EQ(eastda(y), (Easter{static_cast<int>(unsigned{truth.day()}),

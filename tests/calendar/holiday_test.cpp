@@ -26,7 +26,7 @@ std::int32_t holday(int year, int month, int day) {
   return holday(civil::weekday_number(civil::date(year, month, day)), month, day, year);
 }
 
-TEST(Holday, KnownDates) {
+TEST(Holiday, KnownDates) {
   struct Case {
     int year, month, day;
     std::int32_t code;
@@ -77,12 +77,12 @@ TEST(Holday, KnownDates) {
     EXPECT_EQ(holday(c.year, c.month, c.day), c.code) << c.year << "-" << c.month << "-" << c.day;
 }
 
-TEST(Holday, NovemberNeverWhateverTheWeekday) {
+TEST(Holiday, NovemberNeverWhateverTheWeekday) {
   for (std::int16_t w = -6; w <= 7; ++w)
     for (int day = -1; day <= 32; ++day) ASSERT_EQ(holday(w, 11, day, 2015), 0) << day << " " << w;
 }
 
-TEST(Holday, FixedDatesWhateverTheWeekday) {
+TEST(Holiday, FixedDatesWhateverTheWeekday) {
   for (std::int16_t w = 1; w <= 7; ++w) {
     EXPECT_EQ(holday(w, 1, 1, 1999), 10);
     EXPECT_EQ(holday(w, 7, 1, 1999), 70);
@@ -91,7 +91,7 @@ TEST(Holday, FixedDatesWhateverTheWeekday) {
   }
 }
 
-TEST(Holday, MondayHolidaysOnlyOnAMondayOfTheirSpan) {
+TEST(Holiday, MondayHolidaysOnlyOnAMondayOfTheirSpan) {
   struct Span {
     int month, first, code;
   };
@@ -108,7 +108,7 @@ TEST(Holday, MondayHolidaysOnlyOnAMondayOfTheirSpan) {
   }
 }
 
-TEST(Holday, DaysTheMonthLacksAreNoHoliday) {
+TEST(Holiday, DaysTheMonthLacksAreNoHoliday) {
   for (int year : {1761, 2000, 2024, 2100})
     for (int month = 1; month <= 12; ++month)
       for (std::int32_t day : {0, 32, -999, 9999, -1})
@@ -123,7 +123,7 @@ TEST(Holday, DaysTheMonthLacksAreNoHoliday) {
 
 // Every year, each holiday falls on exactly one day, and on the day an
 // independent reckoning puts it.
-TEST(Holday, EveryYearFrom1760To2100HasEachHolidayOnItsDay) {
+TEST(Holiday, EveryYearFrom1760To2100HasEachHolidayOnItsDay) {
   // The first Monday on or after a day of the month.
   auto const monday_from = [](int y, int m, int d) {
     auto const start = civil::date(y, m, d);

@@ -40,14 +40,14 @@ constexpr Case cases[] = {
     {-999, 1, 1760, -3, "the smallest day there is: sum -920"},
 };
 
-TEST(Dayofw, KnownDates) {
+TEST(Weekday, KnownDates) {
   for (auto const& c : cases)
     EXPECT_EQ(dayofw(c.day, c.month, c.year), c.weekday)
         << c.day << "/" << c.month << "/" << c.year << ": " << c.why;
 }
 
 // Every real date of the range, against the standard library's calendar.
-TEST(Dayofw, EveryDateFrom1760To2100) {
+TEST(Weekday, EveryDateFrom1760To2100) {
   using namespace std::chrono;
   auto const first = civil::date(1760, 1, 1);
   auto const last = civil::date(2100, 12, 31);
@@ -66,7 +66,7 @@ TEST(Dayofw, EveryDateFrom1760To2100) {
 // A day outside the month counts on from its first day. Below some day near 0
 // the sum goes negative: a Saturday then still shows as 7, any other weekday
 // w as w - 7 (no weekday).
-TEST(Dayofw, DaysOutsideTheMonthCountFromItsFirst) {
+TEST(Weekday, DaysOutsideTheMonthCountFromItsFirst) {
   using namespace std::chrono;
   for (int y = 1760; y <= 2100; ++y) {
     for (int m = 1; m <= 12; ++m) {

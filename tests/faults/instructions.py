@@ -44,12 +44,10 @@ import tempfile
 import time
 import unittest
 
+from tests.faults import protocol, rows, rule
+from tests.faults.tally import Tally
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "program")]
-import protocol  # noqa: E402
-import rows  # noqa: E402
-import rule  # noqa: E402
-from tally import Tally  # noqa: E402
 
 ARGS = None  # the command line, once main() has read it
 PART = None  # the machine's part, linux/backend.py or windows/backend.py, by the kal to test
@@ -217,7 +215,8 @@ def main():
             options().error(f"{path}: no program there")
     kal = os.path.abspath(ARGS.kal)
     named = os.path.abspath(ARGS.symbols) if ARGS.symbols else kal
-    PART = importlib.import_module("windows.backend" if kal.lower().endswith(".exe") else "linux.backend")
+    PART = importlib.import_module("tests.faults.windows.backend" if kal.lower().endswith(".exe")
+                                   else "tests.faults.linux.backend")
     BACKEND = PART.Backend(os.path.abspath(ARGS.stepper), kal, named)
     if ARGS.every is None:
         ARGS.every = PART.DEFAULT_EVERY

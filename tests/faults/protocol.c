@@ -123,7 +123,7 @@ static struct order read_order(int argc, char** argv) {
             "       stepper run PLAN NORMAL INPUT KIND LIST SEND SYMBOLS PROGRAM [ARGS...]\n"
             "Steps PROGRAM from main to its end and writes its PLAN (trace), or sends a\n"
             "signal before each instant of LIST (run). tests/faults/protocol.h says what\n"
-            "each word is; tests/faults/instructions.py runs it.\n");
+            "each word is; python3 -m tests.faults.instructions runs it.\n");
   return order;
 }
 

@@ -7,14 +7,11 @@ error, its ending, and where the instruction tests step it: None, never; (),
 with --full only; else the kinds of standard output they take it on by default.
 """
 
-if __name__ == "__main__":  # alone, it says what it is: its imports need the driver's path
-    print("usage: imported by sweep.py and instructions.py; it tests nothing itself")
-    raise SystemExit(0)
-
 from collections import namedtuple
 
-from screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FIELD_AFTER_END,
-                     FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE, holiday, result, up_to_year)
+from tests.program.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FIELD_AFTER_END,
+                                   FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE, holiday, result,
+                                   up_to_year)
 
 # The ending of a row that ends as abort() ends a run: its machine says how.
 ABORTED = "aborted"
@@ -39,3 +36,7 @@ ROWS = [
 def ending(row, aborted):
     """The row's ending on a machine whose abort() ends a run as aborted."""
     return aborted if row.end == ABORTED else row.end
+
+
+if __name__ == "__main__":
+    print("usage: imported by sweep.py and instructions.py; it tests nothing itself")

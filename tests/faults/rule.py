@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The rule a run stopped by a signal at some instant must meet, worked out
-from the normal run alone."""
+from the normal run alone: each back-end (linux/backend.py, windows/backend.py)
+asks it what a run may show (allowed), and instructions.py whether a run
+showed that (holds)."""
 
 
 def shown(hands, first, last):
@@ -49,4 +51,4 @@ def holds(run, normal_stdout, endings):
 
 
 if __name__ == "__main__":
-    print("usage: imported by instructions.py; it tests nothing itself")
+    print("usage: imported by instructions.py and its back-ends; it tests nothing itself")

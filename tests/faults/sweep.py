@@ -33,11 +33,11 @@ import tempfile
 import time
 import unittest
 
+from tests.faults import rows
+from tests.program.screens import ABORTING, EXITED_0, EXITED_1, SIGNAL_TEXTS
+from tests.faults.tally import Tally
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [HERE, os.path.join(HERE, "..", "program")]
-import rows  # noqa: E402
-from screens import ABORTING, EXITED_0, EXITED_1, SIGNAL_TEXTS  # noqa: E402
-from tally import Tally  # noqa: E402
 
 TRACER = None  # tracer.c, built, and the kal to test: from the command line
 KAL = None

@@ -55,7 +55,7 @@
 #include <sys/wait.h>
 
 #include "protocol.h"
-#include "traced.h"
+#include "traced_program.h"
 
 #if !defined(__x86_64__)
 #error "the tracer rewrites x86-64 registers"
@@ -391,10 +391,11 @@ static void trace(struct fault* f, long target) {
 int main(int argc, char** argv) {
   int const help = argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0);
   if (argc < 8 || help) {
-    fprintf(help ? stdout : stderr,
-            "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n"
-            "Does ACTION to PROGRAM at its system call INDEX; the comment at the top of\n"
-            "tests/faults/tracer.c says what each word is; tests/faults/sweep.py runs it.\n");
+    fprintf(
+        help ? stdout : stderr,
+        "usage: tracer INPUT KIND OUT ERR INDEX ACTION PROGRAM [ARGS...]\n"
+        "Does ACTION to PROGRAM at its system call INDEX; the comment at the top of\n"
+        "tests/faults/tracer.c says what each word is; python3 -m tests.faults.sweep runs it.\n");
     return help ? 0 : 2;
   }
   struct fault fault = parse_action(argv[6]);

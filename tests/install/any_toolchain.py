@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from given import arguments
+from tests.given import arguments
 
 SOURCE, CMAKE = arguments(2)
 SOURCE = os.path.abspath(SOURCE)

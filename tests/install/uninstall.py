@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from given import arguments
+from tests.given import arguments
 
 BUILD, CMAKE = arguments(2)
 RECORD = os.path.join(BUILD, "install_record.txt")

@@ -19,17 +19,25 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The modules the programs import, and the programs that run no kal.
-LIBRARY = {"screens.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py", "arguments.py"}
+LIBRARY = {"__init__.py", "screens.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py",
+           "arguments.py"}
 # Every program here that runs a kal, as its first argument.
 PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
                   if os.path.basename(path) not in LIBRARY)
-# Every Python file under tests/, the helpers that others import included.
-EVERY = sorted(glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True))
+# Every Python file under tests/, the helpers that others import included;
+# each package's __init__.py is no program.
+EVERY = sorted(path for path in glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True)
+               if os.path.basename(path) != "__init__.py")
 # Every tool, and the built helpers given on the command line (the tracer, the steppers).
 TOOLS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "..", "tools", "*"))
                if os.path.isfile(path) and os.access(path, os.X_OK))
 TOOLS.append(os.path.join(HERE, "..", "..", "fuzz", "run.sh"))
 HELPERS = []
+
+
+def module(path):
+    """The module that runs the file at path, as python3 -m runs it: tests.program.kal, say."""
+    return os.path.splitext(os.path.relpath(path, os.path.join(HERE, "..", "..")))[0].replace(os.sep, ".")
 
 
 class Arguments(unittest.TestCase):
@@ -41,8 +49,8 @@ class Arguments(unittest.TestCase):
                                                     ("a wrong path", ["/nonexistent/kal"], 2, "stderr",
                                                      "/nonexistent/kal: no program there to test")):
                 with self.subTest(name, case=case):
-                    done = subprocess.run([sys.executable, program, *args], capture_output=True, text=True,
-                                          timeout=30)
+                    done = subprocess.run([sys.executable, "-m", module(program), *args], capture_output=True,
+                                          text=True, timeout=30)
                     self.assertEqual(done.returncode, status, done.stdout + done.stderr)
                     self.assertIn(said, getattr(done, where))
 
@@ -50,7 +58,8 @@ class Arguments(unittest.TestCase):
         for path in EVERY:
             name = os.path.relpath(path, os.path.join(HERE, ".."))
             with self.subTest(name):
-                done = subprocess.run([sys.executable, path, "--help"], capture_output=True, text=True, timeout=30)
+                done = subprocess.run([sys.executable, "-m", module(path), "--help"], capture_output=True, text=True,
+                                      timeout=30)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertTrue(done.stdout.startswith("usage: "), done.stdout + done.stderr)
                 # A program says what it tests, in its docstring's words; a

@@ -19,14 +19,14 @@ import termios
 import time
 import unittest
 
-import kal
-from probes import wait_until
-from screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
-from wine import START_FAILED
+from tests.program import kal
+from tests.program.probes import wait_until
+from tests.program.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
+from tests.program.wine import START_FAILED
 
 USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
   KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
-  DRIVER   tests/console/console_driver.cpp, built for Windows"""
+  DRIVER   tests/program/helpers/console_driver.cpp, built for Windows"""
 
 DRIVER = None  # console_driver.exe, from the command line
 HEIGHT, WIDTH = 60, 100

@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-import kal
-from probes import wait_until_sleeping
+from tests.program import kal
+from tests.program.probes import wait_until_sleeping
 
 
 def raised_core_limit():

@@ -5,10 +5,10 @@ import subprocess
 import tempfile
 import unittest
 
-import kal
-from screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FAILURE_LINE, FIELD_AFTER_END,
-                     FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE, YEAR_MESSAGE, holiday, report,
-                     result, up_to_year)
+from tests.program import kal
+from tests.program.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FAILURE_LINE,
+                                   FIELD_AFTER_END, FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE,
+                                   YEAR_MESSAGE, holiday, report, result, up_to_year)
 
 PAUSE = "\n"
 

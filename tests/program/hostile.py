@@ -11,10 +11,10 @@ import threading
 import time
 import unittest
 
-import kal
-from probes import wait_until_sleeping, wait_until_writing, write_call
-from screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END, LEGEND, PAUSE_AT_END,
-                     WORKED_EXAMPLE, up_to_year)
+from tests.program import kal
+from tests.program.probes import wait_until_sleeping, wait_until_writing, write_call
+from tests.program.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
+                                   PAUSE_AT_END, WORKED_EXAMPLE, up_to_year)
 
 GB = 1 << 30
 

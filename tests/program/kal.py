@@ -20,9 +20,8 @@ import threading
 import time
 import unittest
 
-import memcheck
-import screens
-from wine import Server, failed_to_start, wait_until_begun
+from tests.program import memcheck, screens
+from tests.program.wine import Server, failed_to_start, wait_until_begun
 
 PATH = None  # the program, an absolute path
 EMULATOR = None  # the words that run it on this machine, [] when it runs natively

@@ -11,7 +11,7 @@ import re
 import subprocess
 import unittest
 
-import kal
+from tests.program import kal
 
 
 class Linkage(unittest.TestCase):

@@ -6,7 +6,7 @@ and stops writing at once when the reader has gone.
 
     nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...]
 
-NOWAIT_PIPE.EXE (tests/console/nowait_pipe.cpp) makes the pipe, starts
+NOWAIT_PIPE.EXE (tests/program/helpers/nowait_pipe.cpp) makes the pipe, starts
 kal.exe on it and reads it slowly, stops reading it for ten seconds, or
 closes it after 100 bytes.
 """
@@ -20,13 +20,13 @@ import unittest
 import uuid
 from collections import namedtuple
 
-import kal
-from screens import WORKED_EXAMPLE
-from wine import START_FAILED
+from tests.program import kal
+from tests.program.screens import WORKED_EXAMPLE
+from tests.program.wine import START_FAILED
 
 USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
   KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
-  NOWAIT_PIPE.EXE  tests/console/nowait_pipe.cpp, built for Windows"""
+  NOWAIT_PIPE.EXE  tests/program/helpers/nowait_pipe.cpp, built for Windows"""
 
 HELPER = None  # nowait_pipe.exe, from the command line
 DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()

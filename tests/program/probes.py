@@ -8,7 +8,7 @@ import os
 import platform
 import time
 
-import kal
+from tests.program import kal
 
 
 def sleeping(pid):

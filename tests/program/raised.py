@@ -5,17 +5,17 @@ SIGTERM come, through the C runtime's raise.
 
     raised.py RAISE_SIGNAL [TEST...]
 
-RAISE_SIGNAL (tests/console/raise_signal.cpp) starts a run of kal's console
+RAISE_SIGNAL (tests/program/helpers/raise_signal.cpp) starts a run of kal's console
 layer, writes a line to standard output and raises the signal it is given.
 """
 
 import signal
 import unittest
 
-import kal
+from tests.program import kal
 
 USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
-  RAISE_SIGNAL  tests/console/raise_signal.cpp, built for the machine to test: a .exe
+  RAISE_SIGNAL  tests/program/helpers/raise_signal.cpp, built for the machine to test: a .exe
                 runs under cmake/toolchains/wine-run, one for another processor under
                 its build tree's emulator, unless KAL_EMULATOR names another emulator"""
 

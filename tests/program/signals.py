@@ -10,9 +10,9 @@ import tempfile
 import time
 import unittest
 
-import kal
-from probes import wait_until, wait_until_sleeping
-from screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
+from tests.program import kal
+from tests.program.probes import wait_until, wait_until_sleeping
+from tests.program.screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
 
 
 # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its

@@ -24,9 +24,9 @@ import subprocess
 import sys
 import time
 
-import kal
-from screens import WORKED_EXAMPLE
-from wine import Server
+from tests.program import kal
+from tests.program.screens import WORKED_EXAMPLE
+from tests.program.wine import Server
 
 USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
   KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for

@@ -12,8 +12,8 @@ import signal
 import time
 import unittest
 
-import kal
-from screens import CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_SCREEN, YEAR_PROMPT
+from tests.program import kal
+from tests.program.screens import CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_SCREEN, YEAR_PROMPT
 
 USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
   KAL   the kal to test: a kal for another processor runs under its build tree's

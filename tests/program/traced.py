@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-import kal
-from screens import DAY_PROMPT, LEGEND
+from tests.program import kal
+from tests.program.screens import DAY_PROMPT, LEGEND
 
 
 @kal.skip_if(lambda: kal.EMULATOR, "kal runs under an emulator, whose calls strace would see")

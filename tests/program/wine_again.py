@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from wine import failed_to_start
+from tests.program.wine import failed_to_start
 
 
 def main():

@@ -12,8 +12,8 @@ import shutil
 import subprocess
 import unittest
 
-import kal
-from wine import scratch_folder, server_of, stop_server
+from tests.program import kal
+from tests.program.wine import scratch_folder, server_of, stop_server
 
 
 @kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")

@@ -18,9 +18,8 @@ import sys
 import tempfile
 import unittest
 
-import kal
+from tests.program import kal
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 START_FAILURE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
 
 
@@ -42,9 +41,9 @@ if os.environ.get("FLAKY_STATE") and __name__ == "__main__":
     flaky_emulator()
 
 # Each through another of the ways a test starts kal: run(), popen() and the storm's.
-PROGRAMS = [("end_to_end.py", ["Dialogue.test_rows"]),
-            ("signals.py", ["Signals.test_at_each_prompt"]),
-            ("storm.py", ["--runs", "10"])]
+PROGRAMS = [("tests.program.end_to_end", ["Dialogue.test_rows"]),
+            ("tests.program.signals", ["Signals.test_at_each_prompt"]),
+            ("tests.program.storm", ["--runs", "10"])]
 
 
 @kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
@@ -52,9 +51,9 @@ class WineStart(unittest.TestCase):
     def test_each_failed_start_is_made_once_more(self):
         for program, args in PROGRAMS:
             with self.subTest(program), tempfile.NamedTemporaryFile() as state:
-                emulator = [sys.executable, os.path.abspath(__file__), *kal.EMULATOR]
+                emulator = [sys.executable, "-m", "tests.program.wine_start", *kal.EMULATOR]
                 env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator)}
-                done = subprocess.run([sys.executable, os.path.join(HERE, program), kal.PATH, *args], env=env,
+                done = subprocess.run([sys.executable, "-m", program, kal.PATH, *args], env=env,
                                       capture_output=True, text=True, timeout=600)
                 said = done.stdout + done.stderr
                 self.assertEqual(done.returncode, 0, said)
@@ -67,13 +66,13 @@ class WineStart(unittest.TestCase):
         if not os.path.isfile(tests):
             self.skipTest(f"no {tests} beside kal.exe")
         with tempfile.NamedTemporaryFile() as state:
-            done = subprocess.run([sys.executable, os.path.join(HERE, "wine_again.py"), sys.executable,
-                                   os.path.abspath(__file__), *kal.EMULATOR, tests, "--gtest_list_tests"],
+            done = subprocess.run([sys.executable, "-m", "tests.program.wine_again", sys.executable, "-m",
+                                   "tests.program.wine_start", *kal.EMULATOR, tests, "--gtest_list_tests"],
                                   env={**os.environ, "FLAKY_STATE": state.name}, capture_output=True, text=True,
                                   timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("made once more, as Wine failed to start it", done.stderr)
-        self.assertIn("Dayofw.", done.stdout)
+        self.assertIn("Weekday.", done.stdout)
 
 
 def main():

@@ -6,18 +6,13 @@ si_code SI_USER), and the names and code of a native x86-64 ELF kal.
 Two signals: the second a few instructions after the first has been handed
 over (inside its handler, too)."""
 
-if __name__ == "__main__":  # alone, it says what it is: its imports need the driver's path
-    print("usage: imported by instructions.py; it tests nothing itself")
-    raise SystemExit(0)
-
 import os
 import signal
 import subprocess
 import tempfile
 
-import protocol
-import rule
-from screens import ABORTING, EXITED_1, SIGNAL_TEXTS
+from tests.faults import protocol, rule
+from tests.program.screens import ABORTING, EXITED_1, SIGNAL_TEXTS
 
 CORNER = "signal"
 KINDS = ("pipe", "file", "pty")  # --full
@@ -104,3 +99,7 @@ class Backend:
                          lambda k, one=one, two=two, steps=steps:
                          self.endings(normal, one, k, k) + self.endings(normal, two, k, k + steps)))
         return jobs
+
+
+if __name__ == "__main__":
+    print("usage: imported by instructions.py; it tests nothing itself")

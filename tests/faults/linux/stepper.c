@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 
 #include "../protocol.h"
-#include "../traced.h"
+#include "../traced_program.h"
 
 #if !defined(__x86_64__)
 #error "the stepper reads x86-64 registers"

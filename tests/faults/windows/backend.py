@@ -12,19 +12,14 @@ the handler's own code in turn) end once, with one "Interrupt".
 Each worker is pinned to a core of its own and has a Wine prefix and
 wineserver of its own, copied from wine-run's and removed at the end."""
 
-if __name__ == "__main__":  # alone, it says what it is: its imports need the driver's path
-    print("usage: imported by instructions.py; it tests nothing itself")
-    raise SystemExit(0)
-
 import functools
 import os
 import shutil
 import struct
 import subprocess
 
-import protocol
-import rule
-from wine import scratch_folder, stop_server
+from tests.faults import protocol, rule
+from tests.program.wine import scratch_folder, stop_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
@@ -178,3 +173,7 @@ class Backend:
         return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), ending)] + [
             ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
              ending) for hold in self.holds]
+
+
+if __name__ == "__main__":
+    print("usage: imported by instructions.py; it tests nothing itself")
