@@ -7,8 +7,10 @@
 function(kal_libc_depends out binary objdump)
   execute_process(COMMAND ${objdump} -p -T ${binary} OUTPUT_VARIABLE dump COMMAND_ERROR_IS_FATAL ANY)
   string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
+  # The C library and its own loader, whatever a machine names it:
+  # ld-linux-x86-64.so.2, ld64.so.2 (ppc64el), ld.so.1 (the mips).
   foreach(library IN LISTS needed)
-    if(NOT library MATCHES "NEEDED +(libc\\.so\\.6|ld-linux[^ ]*\\.so\\.[0-9]+)$")
+    if(NOT library MATCHES "NEEDED +(libc\\.so\\.6|ld(-linux[^ ]*|64)?\\.so\\.[0-9]+)$")
       message(FATAL_ERROR "kal: ${binary} loads ${library}, not the C library alone")
     endif()
   endforeach()

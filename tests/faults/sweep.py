@@ -34,7 +34,8 @@ import time
 import unittest
 
 from tests.faults import rows
-from tests.program.screens import ABORTING, EXITED_0, EXITED_1, SIGNAL_TEXTS
+from tests.program import kal
+from tests.program.screens import EXITED_0
 from tests.faults.tally import Tally
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -44,7 +45,7 @@ KAL = None
 
 SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
 
-ABORTED = ("signal", signal.SIGABRT)
+ABORTED = kal.aborted(windows=False)
 # Every row of the table, with its ending here.
 RUNS = [(row.name, row.stdin, row.stdout, row.stderr, rows.ending(row, ABORTED)) for row in rows.ROWS]
 KINDS = ["pipe", "file", "pty"]
@@ -53,8 +54,7 @@ KINDS = ["pipe", "file", "pty"]
 ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
 # Each signal's line, as the bytes the tracer hands back, and its ending.
-SIGNAL_LINES = {number: (text.encode(), ABORTED if number in ABORTING else EXITED_1)
-                for number, text in SIGNAL_TEXTS.items()}
+SIGNAL_LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_endings(windows=False).items()}
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still

@@ -202,17 +202,24 @@ NOT_STARTED = re.compile(r"console_driver: cannot start .*: error \d+|" + START_
 def started_console(**options):
     """A console whose run shows the day prompt. A run that Wine failed to
     start is made once more; any other that ends before the prompt fails."""
-    for attempt in (1, 2):
+    def attempt():
         console = Console(**options)
         try:
             console.wait_for(screen_up_to(0))
             return console
-        except AssertionError:
+        except AssertionError as failed:
             shown, ended = console.screen(), console.process.poll()
             console.close()
-            if attempt == 2 or not NOT_STARTED.search("".join(shown)):
-                raise
-            kal.made_once_more(f"the console showed {shown!r}, status {ended}")
+            return failed, shown, ended
+
+    def not_started(result):
+        return (isinstance(result, tuple) and NOT_STARTED.search("".join(result[1]))
+                and f"the console showed {result[1]!r}, status {result[2]}")
+
+    result = kal.again(attempt, not_started)
+    if isinstance(result, tuple):
+        raise result[0]
+    return result
 
 
 # Wine sets up a desktop for the first key that a console takes, which can

@@ -142,9 +142,10 @@ class Dialogue(unittest.TestCase):
                 ("year out of range", "5\n5\n1759\n\n", lines, up_to_year() + YEAR_MESSAGE + CLOSING)):
             with self.subTest(name), tempfile.TemporaryFile() as answers_file:
                 answers_file.write((given + rest).encode())
-                answers_file.seek(0)
-                done = subprocess.run(["sh", "-c", '"$@"; cat', "sh", *kal.COMMAND], stdin=answers_file,
-                                      capture_output=True, timeout=60)
+                # The status is kal's, what cat reads after it the rest.
+                done = kal.complete(["sh", "-c", '"$@"; status=$?; cat; exit $status', "sh", *kal.COMMAND],
+                                    before=lambda: answers_file.seek(0), stdin=answers_file, capture_output=True,
+                                    timeout=60)
                 kal_part, next_part = done.stdout[:-len(rest)], done.stdout[-len(rest):]
                 self.assertEqual((kal.own_lines(kal_part.decode()), next_part.decode(),
                                   kal.own_stderr(done.stderr.decode()), done.returncode), (stdout, rest, "", 0))
@@ -153,8 +154,8 @@ class Dialogue(unittest.TestCase):
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
-            done = subprocess.run(kal.COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE,
-                                  timeout=20 * kal.SLOWDOWN)
+            done = kal.complete(kal.COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE,
+                                timeout=20 * kal.SLOWDOWN)
             out.seek(0)
             self.assertEqual(kal.own_lines(out.read().decode()), WORKED_EXAMPLE,
                              "the dialogue reaches the file before the abort")

@@ -13,7 +13,7 @@ import unittest
 
 from tests.program import kal
 from tests.program.probes import wait_until_sleeping, wait_until_writing, write_call
-from tests.program.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
+from tests.program.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
                                    PAUSE_AT_END, WORKED_EXAMPLE, up_to_year)
 
 GB = 1 << 30
@@ -157,8 +157,8 @@ def drain(read_end):
 
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
-        closed = subprocess.run(["sh", "-c", 'exec "$@" <&-', "sh", *kal.COMMAND], capture_output=True,
-                                timeout=20 * kal.SLOWDOWN)
+        closed = kal.complete(["sh", "-c", 'exec "$@" <&-', "sh", *kal.COMMAND], capture_output=True,
+                              timeout=20 * kal.SLOWDOWN)
         self.assertEqual((closed.stdout.decode(), kal.own_stderr(closed.stderr.decode()),
                           kal.ending(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, kal.ABORTED))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
@@ -174,13 +174,13 @@ class HostileSurroundings(unittest.TestCase):
                                      (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
                                      (b"25\n12\n2015\n", PAUSE_AT_END, kal.ABORTED)):
             with self.subTest("closed", answers=answers):
-                done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
-                                      capture_output=True, timeout=20 * kal.SLOWDOWN)
+                done = kal.complete(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
+                                    capture_output=True, timeout=20 * kal.SLOWDOWN)
                 self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
             with self.subTest("/dev/full", answers=answers):
                 with open("/dev/full", "wb") as full:
-                    done = subprocess.run(kal.COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
-                                          timeout=20 * kal.SLOWDOWN)
+                    done = kal.complete(kal.COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
+                                        timeout=20 * kal.SLOWDOWN)
                 self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
 
     def test_non_blocking_streams_are_waited_for(self):
@@ -224,11 +224,7 @@ class HostileSurroundings(unittest.TestCase):
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The signal's line goes to standard error at once, before the full
         # pipe drains; what standard output holds follows it, once.
-        for number, line, end in ((signal.SIGTERM, "Killed\n", EXITED_1),
-                                  (signal.SIGINT, "Interrupt\n", EXITED_1),
-                                  (signal.SIGABRT, "IOT Trap\n", kal.ABORTED)):
-            if kal.WINDOWS and number != signal.SIGINT:
-                continue  # Windows sends no signal from outside but Ctrl-C
+        for number, (line, end) in kal.sent_from_outside().items():
             with self.subTest(signal.Signals(number).name, streams="apart"), \
                     kal_on_a_full_pipe(subprocess.PIPE) as (child, read_end, filler):
                 # In the write of the day prompt, where that can be told: under Wine

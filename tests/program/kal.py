@@ -83,9 +83,8 @@ def use(path):
         EMULATOR = emulator_for(PATH)
     COMMAND = [*EMULATOR, PATH]
     WINDOWS = PATH.lower().endswith(".exe")
-    ABORTED = ("exit", 3) if WINDOWS else ("signal", signal.SIGABRT)
-    SIGNAL_LINES = {number: (line, ABORTED if number in screens.ABORTING else screens.EXITED_1)
-                    for number, line in screens.SIGNAL_TEXTS.items()}
+    ABORTED = aborted(WINDOWS)
+    SIGNAL_LINES = signal_endings(WINDOWS)
     SLOWDOWN = 5 if EMULATOR else 1
     MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -101,6 +100,27 @@ def use(path):
 # Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
 # for kal.exe, and for a program in a build tree, the emulator its
 # CMakeCache.txt keeps (cmake/machines.txt says, for each machine, what runs it here).
+
+
+def aborted(windows):
+    """How a run that abort() ends reads: SIGABRT, or on Windows status 3."""
+    return ("exit", 3) if windows else ("signal", signal.SIGABRT)
+
+
+def signal_endings(windows):
+    """Each handled signal's line on standard error, and the ending it brings."""
+    return {number: (line, aborted(windows) if number in screens.ABORTING else screens.EXITED_1)
+            for number, line in screens.SIGNAL_TEXTS.items()}
+
+
+# Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
+# own; Windows itself sends none of the other three from outside.
+SENT_ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
+
+
+def sent_from_outside():
+    """The signals a test can send kal from outside, each with its line and its ending."""
+    return {number: seen for number, seen in SIGNAL_LINES.items() if not WINDOWS or number == signal.SIGINT}
 
 
 def elf_machine(path):
@@ -195,25 +215,47 @@ def made_once_more(what):
     MADE_AGAIN.append(what)
 
 
+def again(attempt, not_started):
+    """The one retry of every run of a Windows program: attempt() once, and once
+    more, said, when not_started(what it gave) names what shows that Wine failed
+    to start the program (see wine.py); the second attempt's is the result."""
+    result = attempt()
+    said = not_started(result)
+    if said:
+        made_once_more(said)
+        result = attempt()
+    return result
+
+
 def popen(command, **options):
     """subprocess.Popen, but a Windows program that Wine failed to start, as its
     standard error shows, is started once more (see wine.py)."""
-    process = subprocess.Popen(command, **options)
-    if not WINDOWS or options.get("stderr") is not subprocess.PIPE or wait_until_begun(process, command[-1]):
-        return process
-    err = read_to_end(process.stderr.fileno())
-    if failed_to_start(process.returncode, err):
+    if not WINDOWS or options.get("stderr") is not subprocess.PIPE:
+        return subprocess.Popen(command, **options)
+
+    def attempt():
+        """The process, and its standard error if it ended before it was seen begun."""
+        process = subprocess.Popen(command, **options)
+        return process, None if wait_until_begun(process, command[-1]) else read_to_end(process.stderr.fileno())
+
+    def not_started(started):
+        process, err = started
+        if err is None or not failed_to_start(process.returncode, err):
+            return None
         for stream in (process.stdin, process.stdout, process.stderr):
             if stream:
                 stream.close()
-        made_once_more(f"{os.path.basename(command[-1])}: {err.decode(errors='replace').strip()}")
-        return subprocess.Popen(command, **options)
+        return f"{os.path.basename(command[-1])}: {err.decode(errors='replace').strip()}"
+
+    process, err = again(attempt, not_started)
+    if err is None:
+        return process
     # It ended too soon to be seen begun: its standard error, as it was, for the test.
-    again, into = os.pipe()
+    shown, into = os.pipe()
     os.write(into, err)
     os.close(into)
     process.stderr.close()
-    process.stderr = os.fdopen(again, "rb")
+    process.stderr = os.fdopen(shown, "rb")
     return process
 
 
@@ -273,15 +315,27 @@ def run_command(command, input=None, timeout=20, **options):
     """Runs command, kal or another program run as kal is (under EMULATOR), on
     the bytes of input; a run that Wine failed to start is made once more.
     Hands back its stdout and stderr as they are, and its ending."""
-    for attempt in (1, 2):
-        done = subprocess.run(command, input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
-        if attempt == 2 or not (WINDOWS and failed_to_start(done.returncode, done.stderr)):
-            break
-        what = " ".join(os.path.basename(word) for word in command[len(EMULATOR):])
-        made_once_more(f"{what}: {done.stderr.decode(errors='replace').strip()}")
+    done = complete(command, input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
     if WINE_SERVER:
         WINE_SERVER.check()
     return done.stdout, done.stderr, ending(done.returncode)
+
+
+def complete(command, before=None, **options):
+    """subprocess.run(command, **options) through again(), before() called ahead
+    of each attempt (to rewind a file the command reads, say). Only a standard
+    error that the run captures can show that Wine failed to start it."""
+    def attempt():
+        if before:
+            before()
+        return subprocess.run(command, **options)
+
+    def not_started(done):
+        if not failed_to_start(done.returncode, done.stderr or b""):
+            return None
+        what = " ".join(os.path.basename(word) for word in command[len(EMULATOR or []):])
+        return f"{what}: {done.stderr.decode(errors='replace').strip()}"
+    return again(attempt, not_started)
 
 
 def run_tests():

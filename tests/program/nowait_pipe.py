@@ -59,10 +59,11 @@ class NowaitPipe(unittest.TestCase):
         """What the reader saw. A run that Wine failed to start, or whose
         CreateProcess failed, as Wine's now and then does on a loaded machine,
         is made once more."""
-        stdout, stderr, used, paused = self.run_reader_once(how)
-        if b"nowait_pipe: CreateProcess failed" in stderr or START_FAILED.search(stderr):
-            kal.made_once_more(stderr.decode(errors="replace").strip())
-            stdout, stderr, used, paused = self.run_reader_once(how)
+        def not_started(reading):
+            stderr = reading[1]
+            return ((b"nowait_pipe: CreateProcess failed" in stderr or START_FAILED.search(stderr))
+                    and stderr.decode(errors="replace").strip())
+        stdout, stderr, used, paused = kal.again(lambda: self.run_reader_once(how), not_started)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)
         status, cpu, wall, after = (int(word) for word in said.groups())

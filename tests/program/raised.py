@@ -37,8 +37,9 @@ class RaisedInside(unittest.TestCase):
         # the main thread. A runtime SIGINT handler of kal's would put the
         # runtime's console handler before it, and end the run on the Ctrl-C
         # thread while the main thread runs on. At its default, the runtime's
-        # raise(SIGINT) ends the process with status 3 and nothing written.
-        self.assertEqual(kal.run(args=["SIGINT"]), (b"", b"", ("exit", 3)))
+        # raise(SIGINT) ends the process as its abort() does, with status 3,
+        # and nothing written.
+        self.assertEqual(kal.run(args=["SIGINT"]), (b"", b"", kal.ABORTED))
 
 
 def main():

@@ -15,16 +15,6 @@ from tests.program.probes import wait_until, wait_until_sleeping
 from tests.program.screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
 
 
-# Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
-# own; Windows itself sends none of the other three from outside.
-def handled():
-    """The signals sent from outside, each with its line and its ending."""
-    return {signal.SIGINT: kal.SIGNAL_LINES[signal.SIGINT]} if kal.WINDOWS else kal.SIGNAL_LINES
-
-
-ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
-
-
 def wait_for_ctrl_c(process):
     """On Windows a Ctrl-C is handled on a thread that starts a moment later:
     standard input stays open until the run has ended, not to end it first."""
@@ -71,7 +61,8 @@ class Signals(unittest.TestCase):
     def test_at_each_prompt(self):
         prompts = (("day", "", DAY_PROMPT), ("month", "25\n", DAY_PROMPT + LEGEND),
                    ("year", "25\n12\n", up_to_year()))
-        for (prompt, answers, shown), (number, (line, end)) in itertools.product(prompts, handled().items()):
+        sent = kal.sent_from_outside().items()
+        for (prompt, answers, shown), (number, (line, end)) in itertools.product(prompts, sent):
             with self.subTest(signal.Signals(number).name, prompt=prompt):
                 child = Kal()
                 child.type(answers)
@@ -80,7 +71,7 @@ class Signals(unittest.TestCase):
                 self.assertEqual(child.finish(), (shown.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_the_pipe(self):
-        for number, (line, end) in handled().items():
+        for number, (line, end) in kal.sent_from_outside().items():
             with self.subTest(signal.Signals(number).name):
                 child = Kal()
                 child.wait_for(DAY_PROMPT)
@@ -91,7 +82,7 @@ class Signals(unittest.TestCase):
                 self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
-        for number, (line, end) in handled().items():
+        for number, (line, end) in kal.sent_from_outside().items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
                 child = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
                 child.stdin.write(b"25\n12\n2015\n")
@@ -116,7 +107,7 @@ class Signals(unittest.TestCase):
         child.type("25\n12\n2015\n\n")
         self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
 
-    @kal.skip_if(lambda: kal.WINDOWS, ON_WINDOWS)
+    @kal.skip_if(lambda: kal.WINDOWS, kal.SENT_ON_WINDOWS)
     def test_only_an_ignored_interrupt_stays_ignored(self):
         # A parent that ignores the other three passes that on; kal handles
         # each of them anyway, and Ctrl-C still interrupts.
@@ -131,10 +122,10 @@ class Signals(unittest.TestCase):
                 child = Kal(preexec_fn=ignore_others)
                 child.wait_for(DAY_PROMPT)
                 child.process.send_signal(number)
-                line, end = handled()[number]
+                line, end = kal.sent_from_outside()[number]
                 self.assertEqual(child.finish(), (DAY_PROMPT.encode(), line.encode(), end))
 
-    @kal.skip_if(lambda: kal.WINDOWS, ON_WINDOWS)
+    @kal.skip_if(lambda: kal.WINDOWS, kal.SENT_ON_WINDOWS)
     def test_an_abort_from_outside_reports_once(self):
         child = Kal()
         child.wait_for(DAY_PROMPT)
@@ -142,7 +133,8 @@ class Signals(unittest.TestCase):
         child.wait_for(LEGEND)
         for _ in range(3):
             child.process.send_signal(signal.SIGABRT)
-        self.assertEqual(child.finish(), ((DAY_PROMPT + LEGEND).encode(), b"IOT Trap\n", kal.ABORTED))
+        line, end = kal.SIGNAL_LINES[signal.SIGABRT]
+        self.assertEqual(child.finish(), ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
 
 
 def main():

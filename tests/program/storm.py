@@ -51,10 +51,9 @@ def cuts(expected):
 
 
 def signals():
-    """Each signal sent, its line as kal writes it and its ending. Windows sends
-    none of the others from outside."""
+    """Each signal sent, its line as kal writes it and its ending."""
     return {number: (line.encode().replace(b"\n", b"\r\n" if kal.WINDOWS else b"\n"), end)
-            for number, (line, end) in kal.SIGNAL_LINES.items() if number == signal.SIGINT or not kal.WINDOWS}
+            for number, (line, end) in kal.sent_from_outside().items()}
 
 
 def scale():

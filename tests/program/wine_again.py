@@ -8,10 +8,9 @@ program writes is passed on once it has ended, and its status is the run's.
 """
 
 import os
-import subprocess
 import sys
 
-from tests.program.wine import failed_to_start
+from tests.program import kal
 
 
 def main():
@@ -19,12 +18,8 @@ def main():
         print(f"usage: wine_again.py WINE_RUN PROGRAM.EXE [ARGS...]\n\n{__doc__.strip()}",
               file=sys.stdout if len(sys.argv) > 1 else sys.stderr)
         return 0 if len(sys.argv) > 1 else 2
-    command = sys.argv[1:]
-    done = subprocess.run(command, capture_output=True, timeout=600)
-    if failed_to_start(done.returncode, done.stderr):
-        print(f"made once more, as Wine failed to start it: {done.stderr.decode(errors='replace').strip()}",
-              file=sys.stderr, flush=True)
-        done = subprocess.run(command, capture_output=True, timeout=600)
+    done = kal.complete(sys.argv[1:], capture_output=True, timeout=600)
+    sys.stderr.flush()
     os.write(1, done.stdout)
     os.write(2, done.stderr)
     return done.returncode

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 
 from tests.faults import protocol, rule
-from tests.program.screens import ABORTING, EXITED_1, SIGNAL_TEXTS
+from tests.program import kal
 
 CORNER = "signal"
 KINDS = ("pipe", "file", "pty")  # --full
@@ -22,8 +22,8 @@ FIRSTS = False  # each Nth instant alone; every one by default
 CHUNK = 400  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
 MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
-ABORTED = ("signal", signal.SIGABRT)
-LINES = {number: (text.encode(), ABORTED if number in ABORTING else EXITED_1) for number, text in SIGNAL_TEXTS.items()}
+ABORTED = kal.aborted(windows=False)
+LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_endings(windows=False).items()}
 # The second signal, so many instructions after the first has been handed over.
 PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
          (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),

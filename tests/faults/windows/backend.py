@@ -19,7 +19,8 @@ import struct
 import subprocess
 
 from tests.faults import protocol, rule
-from tests.program.wine import scratch_folder, stop_server
+from tests.program import kal
+from tests.program.wine import default_prefix, scratch_folder, stop_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
@@ -36,7 +37,7 @@ EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
 # own rare slip (seen once in 134,746 runs: Wine's default ending, as if
 # kal's handler had not been called).
 MAKE_AGAIN = True
-ABORTED = ("exit", 3)
+ABORTED = kal.aborted(windows=True)
 CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
 INTERRUPT = b"Interrupt\r\n"
 STATUS_CONTROL_C_EXIT = 0xC000013A
@@ -149,8 +150,7 @@ class Backend:
         return scratch_folder("kal-ctrl-c-")
 
     def workers(self, scratch, count):
-        base_prefix = os.environ.get("WINEPREFIX") or os.path.join(
-            os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kal-wine")
+        base_prefix = default_prefix()
         subprocess.run([WINE_RUN, self.stepper], capture_output=True, timeout=120)  # makes wine-run's prefix
         cores = sorted(os.sched_getaffinity(0))
         return [Worker(self.stepper, scratch, i, cores[i % len(cores)], base_prefix)
