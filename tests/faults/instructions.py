@@ -69,13 +69,13 @@ def options():
     return parser
 
 
-class Normal:
+class NormalTrace:
     """The normal run of one row on one kind of standard output, and what follows from it."""
 
     def __init__(self, scratch, worker, row, kind):
         self.name, self.kind, self.stdin = row.name, kind, row.stdin
         self.row = (PART.as_written(row.stdout.encode()), PART.as_written(row.stderr.encode()),
-                    rows.ending(row, PART.ABORTED))
+                    rows.end(row, PART.ABORTED))
         base = os.path.join(scratch, f"{self.name}.{kind}".replace(" ", "-"))
         self.plan, self.input, self.out, self.err = (base + ext for ext in (".plan", ".in", ".out", ".err"))
         with open(self.input, "wb") as f:
@@ -93,7 +93,7 @@ class Normal:
             self.stderr = f.read()
         self.offsets = protocol.read_plan(self.plan)
 
-    def own_ending(self):
+    def outcome(self):
         return self.stdout, self.stderr, self.end
 
     def chosen(self):
@@ -111,7 +111,7 @@ class Normal:
         return sorted(chosen)
 
 
-def run_chunk(worker, normal, instants, sent, endings):
+def run_chunk(worker, normal, instants, sent, outcomes):
     """Runs a list of instants in one stepper process: the count, and (instant, got,
     allowed) for each run that went wrong."""
     handle, listing = tempfile.mkstemp(suffix=".list", dir=os.path.dirname(normal.plan))
@@ -134,7 +134,7 @@ def run_chunk(worker, normal, instants, sent, endings):
     runs = protocol.read_runs(output, normal.stdout)
     wrong = []
     for k, got in runs:
-        allowed = endings(k)
+        allowed = outcomes(k)
         if not rule.holds(got, normal.stdout, allowed):
             wrong.append((k, got, allowed))
     return len(runs), wrong
@@ -154,30 +154,31 @@ class SignalAtEveryInstruction(unittest.TestCase):
             if not taken:
                 self.fail(f"no row to step: {ARGS.row}")
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                normals = [job.result() for job in [pool.submit(Normal, scratch, workers[i % len(workers)], row, kind)
-                                                    for i, (row, kind) in enumerate(taken)]]
+                traced = [pool.submit(NormalTrace, scratch, workers[i % len(workers)], row, kind)
+                          for i, (row, kind) in enumerate(taken)]
+                normals = [job.result() for job in traced]
             for normal in normals:
                 where = f"{normal.name} on a {normal.kind}"
-                self.assertEqual(normal.own_ending(), normal.row, f"{where}: the normal run")
+                self.assertEqual(normal.outcome(), normal.row, f"{where}: the normal run")
                 self.assertEqual(b"".join(text for _, _, text in normal.hands), normal.stdout,
                                  f"{where}: the lines handed over are not its output")
                 self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
             jobs = []
             chunk = PART.CHUNK
             for normal in normals:
-                for family, what, instants, sent, endings in BACKEND.jobs(normal, normal.chosen()):
-                    jobs += [(family, what, normal, instants[i:i + chunk], sent, endings)
+                for family, what, instants, sent, outcomes in BACKEND.jobs(normal, normal.chosen()):
+                    jobs += [(family, what, normal, instants[i:i + chunk], sent, outcomes)
                              for i in range(0, len(instants), chunk)]
             free = list(workers)
 
             def one(job):
-                _, _, normal, instants, sent, endings = job
+                _, _, normal, instants, sent, outcomes = job
                 worker = free.pop()
                 try:
-                    count, wrong = run_chunk(worker, normal, instants, sent, endings)
+                    count, wrong = run_chunk(worker, normal, instants, sent, outcomes)
                     if not wrong or not PART.MAKE_AGAIN:
                         return count, wrong, []
-                    _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, endings)
+                    _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, outcomes)
                     kept = {k for k, _, _ in again}
                     return count, [w for w in wrong if w[0] in kept], [w for w in wrong if w[0] not in kept]
                 finally:

@@ -56,7 +56,7 @@ def run_words(plan, normal, stdin, kind, listing, sent, offsets, program):
 
 
 def end_of(words):
-    """A run's ending from the front of its words, and the words after it."""
+    """A run's end from the front of its words, and the words after it."""
     if words[0] == "timeout":
         return ("timeout",), words[1:]
     return (words[0], int(words[1])), words[2:]
@@ -90,7 +90,7 @@ def read_trace(output):
 
 
 def read_runs(output, normal_stdout):
-    """Each run's line as (instant, (stdout, stderr, ending)); the normal run's
+    """Each run's line as (instant, (stdout, stderr, end)); the normal run's
     standard output stands for what was the same as its front."""
     runs = []
     for line in output.splitlines():

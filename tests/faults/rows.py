@@ -13,7 +13,7 @@ from tests.program.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROM
                                    FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE, holiday, result,
                                    up_to_year)
 
-# The ending of a row that ends as abort() ends a run: its machine says how.
+# The end of a row that ends as abort() ends a run: its machine says how.
 ABORTED = "aborted"
 
 Row = namedtuple("Row", "name stdin stdout stderr end stepped")
@@ -33,8 +33,8 @@ ROWS = [
 ]
 
 
-def ending(row, aborted):
-    """The row's ending on a machine whose abort() ends a run as aborted."""
+def end(row, aborted):
+    """The row's end on a machine whose abort() ends a run as aborted."""
     return aborted if row.end == ABORTED else row.end
 
 

@@ -23,31 +23,32 @@ def shown(hands, first, last):
 
 
 def allowed(normal, installed, defaults, handled, first, last):
-    """What a signal that comes between instants first and last may end in, each
-    as (lengths of standard output, standard error, ending):
+    """The outcomes that a signal coming between instants first and last may
+    bring, each as (lengths of standard output, standard error, end):
 
     - before its handler is in place (from instant installed): one of defaults,
-      the system's own endings for it, with nothing written;
-    - after it: handled, (standard error, ending), with standard output as
+      the system's own ends for it, with nothing written;
+    - after it: handled, (standard error, end), with standard output as
       shown() says;
-    - from the instant the normal run's own ending begins: that ending.
+    - from the instant the normal run's own ending begins: the normal run's
+      outcome.
 
     normal has the normal run's hands, stdout, stderr, end and ending (its instant)."""
-    endings = []
+    outcomes = []
     if first < installed:
-        endings += [({0}, b"", end) for end in defaults]
+        outcomes += [({0}, b"", end) for end in defaults]
     if last >= installed:
-        endings.append((shown(normal.hands, max(first, installed), last), *handled))
+        outcomes.append((shown(normal.hands, max(first, installed), last), *handled))
     if normal.ending >= 0 and last >= normal.ending:
-        endings.append(({len(normal.stdout)}, normal.stderr, normal.end))
-    return endings
+        outcomes.append(({len(normal.stdout)}, normal.stderr, normal.end))
+    return outcomes
 
 
-def holds(run, normal_stdout, endings):
-    """Whether a run's (stdout, stderr, ending) is one of endings."""
+def holds(run, normal_stdout, outcomes):
+    """Whether a run's outcome, (stdout, stderr, end), is one of outcomes."""
     stdout, stderr, end = run
     return any(stderr == err and end == how and any(stdout == normal_stdout[:n] for n in lengths)
-               for lengths, err, how in endings)
+               for lengths, err, how in outcomes)
 
 
 if __name__ == "__main__":

@@ -7,13 +7,14 @@ at each call in turn, it sends each signal as another process does (kill's
 SI_USER, tgkill's SI_TKILL, sigqueue's SI_QUEUE) and as the kernel does
 (SI_KERNEL), at the call's entry and as it returns;
 makes reads of standard input fail or come short; and makes writes fail, come
-short or find the descriptor full. Each ending is checked against what kal
-must do, worked out from the screens and the rules below, never from kal:
+short or find the descriptor full. Each run's outcome (its standard output,
+standard error and end) is checked against what kal must do, worked out from
+the screens and the rules below, never from kal:
 
-- a signal ends the run with its one line and its ending; standard output
+- a signal ends the run with its one line and its end; standard output
   holds all that the dialogue had shown by then, in whole lines and prompts,
   nothing missing and nothing twice; once the run's own ending has begun
-  (the report, or the exit itself), that ending may stand instead;
+  (the report, or the exit itself), that ending's outcome may stand instead;
 - an interrupted call, a full descriptor and a short transfer leave no trace;
 - a failed read is the end of the input there;
 - a failed write loses its own bytes and nothing else.
@@ -46,15 +47,15 @@ KAL = None
 SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
 
 ABORTED = kal.aborted(windows=False)
-# Every row of the table, with its ending here.
-RUNS = [(row.name, row.stdin, row.stdout, row.stderr, rows.ending(row, ABORTED)) for row in rows.ROWS]
+# Every row of the table, with its end here.
+RUNS = [(row.name, row.stdin, row.stdout, row.stderr, rows.end(row, ABORTED)) for row in rows.ROWS]
 KINDS = ["pipe", "file", "pty"]
 # "streams": only the reads and writes of the standard streams, for builds
 # whose own ending adds calls of its own (gcov writing out its counts).
 ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
-# Each signal's line, as the bytes the tracer hands back, and its ending.
-SIGNAL_LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_endings(windows=False).items()}
+# Each signal's line, as the bytes the tracer hands back, and its end.
+SIGNAL_LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_lines(windows=False).items()}
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still
@@ -76,7 +77,7 @@ _names = itertools.count()
 
 
 def run_traced(stdin, kind, index=-1, action="none"):
-    """kal under the tracer: (stdout, stderr, ending, calls); calls are [nr, arg0, count, ret]."""
+    """kal under the tracer: (stdout, stderr, end, calls); calls are [nr, arg0, count, ret]."""
     n = next(_names)
     paths = [os.path.join(_scratch, f"{n}.{part}") for part in ("in", "out", "err")]
     with open(paths[0], "wb") as f:
@@ -119,7 +120,7 @@ def is_write(call, fd):
     return call[0] == SYS_WRITE and call[1] == fd
 
 
-class Normal:
+class NormalCalls:
     """A run without faults, and what follows from it for each call."""
 
     def __init__(self, row, kind, shown_before_read):
@@ -135,9 +136,9 @@ class Normal:
         # The run's own ending begins at the report, which blocks the signals
         # first, or at the exit itself, which no signal can stop.
         ending_calls = [SYS_RT_SIGPROCMASK] if self.end != EXITED_0 else [SYS_EXIT_GROUP]
-        self.over = next(i for i, c in enumerate(self.calls) if i > self.reads[-1] and c[0] in ending_calls)
+        self.ending = next(i for i, c in enumerate(self.calls) if i > self.reads[-1] and c[0] in ending_calls)
 
-    def ending(self):
+    def outcome(self):
         return self.stdout, self.stderr, self.end
 
     def written_through(self, k, fd=1):
@@ -165,29 +166,29 @@ def shown_before_each_read(terminal):
     return shown
 
 
-def signal_endings(normal, k, number):
+def signal_outcomes(normal, k, number):
     line, end = SIGNAL_LINES[number]
     if k < normal.installed[number]:  # before its handler: the signal's own default
         return [(b"", b"", ("signal", number))]
     by_signal = (normal.stdout[:normal.shown(k)], line, end)
-    if k < normal.over:
+    if k < normal.ending:
         return [by_signal]
-    return [by_signal, normal.ending()]  # the run is ending its own way: that ending may stand
+    return [by_signal, normal.outcome()]  # the run's own ending has begun: its outcome may stand
 
 
 class Sweep:
     def __init__(self):
-        self.cases = []  # (family, run, description, kind, index, action, expected endings or a check)
+        self.cases = []  # (family, run, description, kind, index, action, expected outcomes or a check)
         self.truncated = {}
 
     def plan(self):
         for row in RUNS:
-            terminal = Normal(row, "pty", [])
+            terminal = NormalCalls(row, "pty", [])
             terminal.shown_before_read = shown_before_each_read(terminal)
             for kind in KINDS:
-                normal = terminal if kind == "pty" else Normal(row, kind, terminal.shown_before_read)
-                if normal.ending() != normal.row:
-                    raise AssertionError(f"{row[0]} on a {kind}: normal run {normal.ending()!r}, not {normal.row!r}")
+                normal = terminal if kind == "pty" else NormalCalls(row, kind, terminal.shown_before_read)
+                if normal.outcome() != normal.row:
+                    raise AssertionError(f"{row[0]} on a {kind}: normal run {normal.outcome()!r}, not {normal.row!r}")
                 self.plan_run(row[0], kind, normal)
 
     def add(self, family, name, kind, k, action, expected):
@@ -203,34 +204,34 @@ class Sweep:
                     if at == "exit" and call[0] == SYS_EXIT_GROUP:
                         continue  # it never returns
                     family = f"{signame} {SENDERS[source]} at {at}"
-                    self.add(family, name, kind, k, f"{source}:{number}:{at}", signal_endings(normal, k, number))
+                    self.add(family, name, kind, k, f"{source}:{number}:{at}", signal_outcomes(normal, k, number))
             self.add("SIGFPE as an own fault", name, kind, k, "fault", ("fault", normal, k))
             if is_read(call):
                 for action, what in LEAVE_NO_TRACE.items():
-                    self.add(f"read {what}", name, kind, k, action, [normal.ending()])
+                    self.add(f"read {what}", name, kind, k, action, [normal.outcome()])
                 self.add("read EIO", name, kind, k, "error:%d" % errno.EIO, ("truncated", normal.fed_before(k)))
             for fd in (1, 2):
                 if not is_write(call, fd) or call[3] <= 0:
                     continue
                 where = "stdout" if fd == 1 else "stderr"
                 for action, what in LEAVE_NO_TRACE.items():
-                    self.add(f"write {where} {what}", name, kind, k, action, [normal.ending()])
+                    self.add(f"write {where} {what}", name, kind, k, action, [normal.outcome()])
                 start = normal.written_through(k - 1, fd)
                 for action, what in WRITE_FAILURES.items():
-                    out, err, end = normal.ending()
+                    out, err, end = normal.outcome()
                     if fd == 1:
                         out = out[:start] + out[start + call[3]:]
                     else:
                         err = err[:start] + err[start + call[3]:]
                     self.add(f"write {where} {what}", name, kind, k, action, [(out, err, end)])
                 self.add(f"write {where} SIGINT and SIGTERM at once", name, kind, k, "pair",
-                         signal_endings(normal, k, signal.SIGINT))
+                         signal_outcomes(normal, k, signal.SIGINT))
                 self.add(f"write {where} interrupted by SIGTERM", name, kind, k, f"interrupt:{int(signal.SIGTERM)}",
-                         signal_endings(normal, k, signal.SIGTERM))
+                         signal_outcomes(normal, k, signal.SIGTERM))
                 # A handler that returns leaves errno as it found it: the flow
                 # reads EAGAIN's errno right after the signal.
                 self.add(f"write {where} EAGAIN, then SIGINT as errno is read", name, kind, k,
-                         f"again:{int(signal.SIGINT)}", signal_endings(normal, k, signal.SIGINT))
+                         f"again:{int(signal.SIGINT)}", signal_outcomes(normal, k, signal.SIGINT))
 
     def expected(self, kind, expected):
         if isinstance(expected, list):
@@ -255,7 +256,7 @@ class Sweep:
                 # An own fault cannot wait: the run ends at once, even in a write.
                 held = (err, end) == SIGNAL_LINES[signal.SIGFPE] and out.startswith(
                     normal.stdout[:normal.written_through(k - 1)])
-                held = held or (k >= normal.over and got == normal.ending())
+                held = held or (k >= normal.ending and got == normal.outcome())
             return held, got, "Floating Exception and an abnormal end"
         allowed = self.expected(kind, expected)
         return got in allowed, got, allowed
@@ -269,7 +270,7 @@ class FaultSweep(unittest.TestCase):
         started = time.monotonic()
         sweep = Sweep()
         sweep.plan()
-        # The endings of truncated inputs first, once each, so the workers only read them.
+        # The outcomes of truncated inputs first, once each, so the workers only read them.
         for case in sweep.cases:
             sweep.expected(case[2], case[5])
         workers = max(2, os.cpu_count() or 2)

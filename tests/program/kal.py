@@ -84,7 +84,7 @@ def use(path):
     COMMAND = [*EMULATOR, PATH]
     WINDOWS = PATH.lower().endswith(".exe")
     ABORTED = aborted(WINDOWS)
-    SIGNAL_LINES = signal_endings(WINDOWS)
+    SIGNAL_LINES = signal_lines(WINDOWS)
     SLOWDOWN = 5 if EMULATOR else 1
     MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -107,7 +107,7 @@ def aborted(windows):
     return ("exit", 3) if windows else ("signal", signal.SIGABRT)
 
 
-def signal_endings(windows):
+def signal_lines(windows):
     """Each handled signal's line on standard error, and the ending it brings."""
     return {number: (line, aborted(windows) if number in screens.ABORTING else screens.EXITED_1)
             for number, line in screens.SIGNAL_TEXTS.items()}

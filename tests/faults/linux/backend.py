@@ -23,7 +23,7 @@ CHUNK = 400  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
 MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
 ABORTED = kal.aborted(windows=False)
-LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_endings(windows=False).items()}
+LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_lines(windows=False).items()}
 # The second signal, so many instructions after the first has been handed over.
 PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
          (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),
@@ -81,7 +81,7 @@ class Backend:
     def installed(self):
         return set(LINES)
 
-    def endings(self, normal, number, first, last):
+    def outcomes(self, normal, number, first, last):
         return rule.allowed(normal, normal.installed[number], [("signal", number)], LINES[number], first, last)
 
     def jobs(self, normal, chosen):
@@ -90,14 +90,14 @@ class Backend:
         for number in LINES:
             name = signal.Signals(number).name
             jobs.append((name, name, chosen, protocol.send(number),
-                         lambda k, number=number: self.endings(normal, number, k, k)))
+                         lambda k, number=number: self.outcomes(normal, number, k, k)))
         for one, two, steps in PAIRS:
             family = f"{signal.Signals(one).name} then {signal.Signals(two).name} {steps} later"
             jobs.append((family, family, list(range(0, normal.instants, PAIR_EVERY)),
                          protocol.send(one, two, steps=steps),
                          # The second signal is sent within `steps` instructions of the first.
                          lambda k, one=one, two=two, steps=steps:
-                         self.endings(normal, one, k, k) + self.endings(normal, two, k, k + steps)))
+                         self.outcomes(normal, one, k, k) + self.outcomes(normal, two, k, k + steps)))
         return jobs
 
 

@@ -159,20 +159,20 @@ class Backend:
     def installed(self):
         return {CTRL_C}
 
-    def endings(self, normal, k):
+    def outcomes(self, normal, k):
         # A second Ctrl-C comes while the first is being handled: the instant is the same.
         return rule.allowed(normal, normal.installed[CTRL_C], [("exit", 0), ("exit", STATUS_CONTROL_C_EXIT)],
                             (INTERRUPT, ("exit", 1)), k, k)
 
     def jobs(self, normal, chosen):
-        """(table family, what is sent, instants, what each may end in) for each kind of run."""
+        """(table family, what is sent, instants, the outcomes each may bring) for each kind of run."""
         # The pairs come spread over the run's own ending, which writes out the output.
         span = normal.instants - normal.ending
         pairs = sorted({normal.ending + span * (i + 1) // (PAIR_INSTANTS + 1) for i in range(PAIR_INSTANTS)})
-        ending = functools.partial(self.endings, normal)
-        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), ending)] + [
+        outcomes = functools.partial(self.outcomes, normal)
+        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), outcomes)] + [
             ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
-             ending) for hold in self.holds]
+             outcomes) for hold in self.holds]
 
 
 if __name__ == "__main__":
