@@ -6,14 +6,17 @@ import os
 import sys
 
 
-def arguments(count):
-    """The first `count` arguments. The program's docstring says how it is
-    run, on a line of its own; --help prints that and the docstring, and too
-    few arguments print the usage and end with status 2."""
+def arguments(count, optional=(), repeated=None, tail="[TEST...] [unittest's options]"):
+    """The first `count` arguments, then one for each test of `optional` that
+    the next argument meets (None where it does not), then, with `repeated`,
+    a list of every next argument that meets it. The program's docstring says
+    how it is run, on a line of its own; --help prints that and the
+    docstring, and too few arguments print the usage and end with status 2.
+    tail names what may follow in the usage."""
     name = os.path.basename(sys.argv[0])
     about = (sys.modules["__main__"].__doc__ or "").strip()
     line = next((line.strip() for line in about.splitlines() if line.strip().startswith(name + " ")), name)
-    usage = f"usage: {line} [TEST...] [unittest's options]"
+    usage = f"usage: {line} {tail}".rstrip()
     if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
         print(f"{usage}\n\n{about}")
         sys.exit(0)
@@ -22,8 +25,15 @@ def arguments(count):
         sys.exit(2)
     given = sys.argv[1:count + 1]
     del sys.argv[1:count + 1]
+    for test in optional:
+        given.append(sys.argv.pop(1) if len(sys.argv) > 1 and test(sys.argv[1]) else None)
+    if repeated:
+        many = []
+        while len(sys.argv) > 1 and repeated(sys.argv[1]):
+            many.append(sys.argv.pop(1))
+        given.append(many)
     return given
 
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs beside it (from given import arguments)")
+    print("usage: imported by the test programs (from tests.given import arguments)")

@@ -19,7 +19,7 @@ the screens and the rules below, never from kal:
 - a failed read is the end of the input there;
 - a failed write loses its own bytes and nothing else.
 
-    python3 sweep.py TRACER KAL
+    sweep.py TRACER KAL
 """
 
 import concurrent.futures
@@ -35,6 +35,7 @@ import time
 import unittest
 
 from tests.faults import rows
+from tests.given import arguments
 from tests.program import kal
 from tests.program.screens import EXITED_0
 from tests.faults.tally import Tally
@@ -289,21 +290,12 @@ class FaultSweep(unittest.TestCase):
         tally.verdict(self)
 
 
-USAGE = "usage: sweep.py TRACER KAL [TEST...] [unittest's options]"
-
-
 def main():
     global TRACER, KAL, _scratch
-    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-        print(f"{USAGE}\n\n{__doc__.strip()}")
-        return 0
-    if len(sys.argv) < 3:
-        print(f"{USAGE}\nsweep.py: the tracer and the kal to test are missing", file=sys.stderr)
-        return 2
-    TRACER, KAL = (os.path.abspath(path) for path in sys.argv[1:3])
+    TRACER, KAL = (os.path.abspath(path) for path in arguments(2))
     _scratch = tempfile.mkdtemp(prefix="kal-sweep-")
     try:
-        program = unittest.main(argv=sys.argv[:1] + sys.argv[3:], exit=False)
+        program = unittest.main(argv=sys.argv, exit=False)
     finally:
         shutil.rmtree(_scratch, ignore_errors=True)
     return 0 if program.result.wasSuccessful() else 1

@@ -17,6 +17,8 @@ import subprocess
 import sys
 import unittest
 
+from tests.given import arguments
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The modules the programs import, and the programs that run no kal.
 LIBRARY = {"__init__.py", "screens.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py",
@@ -82,12 +84,9 @@ class Arguments(unittest.TestCase):
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-        print(f"usage: arguments.py [HELPER...] [TEST...] [unittest's options]\n\n{__doc__.strip()}")
-        return
     # Built helpers, by path, before unittest's own words.
-    while len(sys.argv) > 1 and os.path.isfile(sys.argv[1]):
-        HELPERS.append(os.path.abspath(sys.argv.pop(1)))
+    [helpers] = arguments(0, repeated=os.path.isfile, tail="")
+    HELPERS.extend(os.path.abspath(path) for path in helpers)
     unittest.main()
 
 

@@ -10,15 +10,13 @@ program writes is passed on once it has ended, and its status is the run's.
 import os
 import sys
 
+from tests.given import arguments
 from tests.program import kal
 
 
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] in ("-h", "--help"):
-        print(f"usage: wine_again.py WINE_RUN PROGRAM.EXE [ARGS...]\n\n{__doc__.strip()}",
-              file=sys.stdout if len(sys.argv) > 1 else sys.stderr)
-        return 0 if len(sys.argv) > 1 else 2
-    done = kal.complete(sys.argv[1:], capture_output=True, timeout=600)
+    command = arguments(2, tail="") + sys.argv[1:]
+    done = kal.complete(command, capture_output=True, timeout=600)
     sys.stderr.flush()
     os.write(1, done.stdout)
     os.write(2, done.stderr)

@@ -12,15 +12,13 @@ SOURCE_DIR is the tree (the one holding this file by default).
 import os
 import re
 import struct
-import sys
 import unittest
 
-if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-    print(f"usage: versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]\n\n{__doc__.strip()}")
-    sys.exit(0)
-TOP = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isdir(sys.argv[1]) else \
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-KAL_EXE = sys.argv.pop(1) if len(sys.argv) > 1 and sys.argv[1].lower().endswith(".exe") else None
+from tests.given import arguments
+
+TOP, KAL_EXE = arguments(0, optional=(os.path.isdir, lambda word: word.lower().endswith(".exe")),
+                         tail="[unittest's options]")
+TOP = TOP or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def read(name):
