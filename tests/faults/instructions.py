@@ -44,7 +44,8 @@ import tempfile
 import time
 import unittest
 
-from tests.faults import protocol, rows, rule
+from tests.faults import protocol, rule
+from tests.program import runs
 from tests.faults.tally import Tally
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,9 +74,9 @@ class NormalTrace:
     """The normal run of one row on one kind of standard output, and what follows from it."""
 
     def __init__(self, scratch, worker, row, kind):
-        self.name, self.kind, self.stdin = row.name, kind, row.stdin
+        self.name, self.kind, self.stdin = row.faults.name, kind, row.stdin
         self.row = (PART.as_written(row.stdout.encode()), PART.as_written(row.stderr.encode()),
-                    rows.end(row, PART.ABORTED))
+                    runs.end(row, PART.ABORTED))
         base = os.path.join(scratch, f"{self.name}.{kind}".replace(" ", "-"))
         self.plan, self.input, self.out, self.err = (base + ext for ext in (".plan", ".in", ".out", ".err"))
         with open(self.input, "wb") as f:
@@ -148,9 +149,9 @@ class SignalAtEveryInstruction(unittest.TestCase):
         try:
             workers = BACKEND.workers(scratch, ARGS.workers)
             kinds = PART.KINDS if ARGS.full else PART.DEFAULT_KINDS
-            taken = [(row, kind) for row in rows.ROWS
-                     if row.stepped is not None and (not ARGS.row or row.name in ARGS.row)
-                     for kind in (kinds if ARGS.full else row.stepped) if kind in kinds]
+            taken = [(row, kind) for row in runs.RUNS
+                     if row.faults and row.faults.stepped is not None and (not ARGS.row or row.faults.name in ARGS.row)
+                     for kind in (kinds if ARGS.full else row.faults.stepped) if kind in kinds]
             if not taken:
                 self.fail(f"no row to step: {ARGS.row}")
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:

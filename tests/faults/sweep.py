@@ -34,9 +34,8 @@ import tempfile
 import time
 import unittest
 
-from tests.faults import rows
 from tests.given import arguments
-from tests.program import kal
+from tests.program import kal, runs
 from tests.program.screens import EXITED_0
 from tests.faults.tally import Tally
 
@@ -49,7 +48,7 @@ SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1
 
 ABORTED = kal.aborted(windows=False)
 # Every row of the table, with its end here.
-RUNS = [(row.name, row.stdin, row.stdout, row.stderr, rows.end(row, ABORTED)) for row in rows.ROWS]
+RUNS = [(run.faults.name, run.stdin, run.stdout, run.stderr, runs.end(run, ABORTED)) for run in runs.RUNS if run.faults]
 KINDS = ["pipe", "file", "pty"]
 # "streams": only the reads and writes of the standard streams, for builds
 # whose own ending adds calls of its own (gcov writing out its counts).

@@ -21,7 +21,7 @@ from tests.given import arguments
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The modules the programs import, and the programs that run no kal.
-LIBRARY = {"__init__.py", "screens.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py",
+LIBRARY = {"__init__.py", "screens.py", "runs.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py",
            "arguments.py"}
 # Every program here that runs a kal, as its first argument.
 PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
