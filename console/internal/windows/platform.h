@@ -12,16 +12,9 @@ inline constexpr std::string_view line_end = "\r\n";
 // A count that the main flow and the Ctrl-C handler share. That handler runs
 // on a thread of its own, so only an atomic will do, and only one that takes
 // no lock: the main thread it stops may hold that lock.
-class SharedCount {
- public:
+struct SharedCount : std::atomic<std::size_t> {
   static constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
-  static_assert(std::atomic<std::size_t>::is_always_lock_free,
+  static_assert(is_always_lock_free,
                 "the Ctrl-C handler reads the output counts while the main thread is stopped");
-
-  std::size_t load() const { return value_.load(); }
-  void store(std::size_t value) { value_.store(value); }
-
- private:
-  std::atomic<std::size_t> value_{0};
 };
 }  // namespace console::system
