@@ -215,6 +215,15 @@ def made_once_more(what):
     MADE_AGAIN.append(what)
 
 
+def start_failure(command, status, err):
+    """What to say of a run of command that ended with status and standard error
+    err, when Wine failed to start it (see wine.py); None when it did not."""
+    if err is None or not failed_to_start(status, err):
+        return None
+    what = " ".join(os.path.basename(word) for word in command[len(EMULATOR or []):])
+    return f"{what}: {err.decode(errors='replace').strip()}"
+
+
 def again(attempt, not_started):
     """The one retry of every run of a Windows program: attempt() once, and once
     more, said, when not_started(what it gave) names what shows that Wine failed
@@ -240,12 +249,12 @@ def popen(command, **options):
 
     def not_started(started):
         process, err = started
-        if err is None or not failed_to_start(process.returncode, err):
-            return None
-        for stream in (process.stdin, process.stdout, process.stderr):
-            if stream:
-                stream.close()
-        return f"{os.path.basename(command[-1])}: {err.decode(errors='replace').strip()}"
+        said = start_failure(command, process.returncode, err)
+        if said:
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    stream.close()
+        return said
 
     process, err = again(attempt, not_started)
     if err is None:
@@ -330,12 +339,7 @@ def complete(command, before=None, **options):
             before()
         return subprocess.run(command, **options)
 
-    def not_started(done):
-        if not failed_to_start(done.returncode, done.stderr or b""):
-            return None
-        what = " ".join(os.path.basename(word) for word in command[len(EMULATOR or []):])
-        return f"{what}: {done.stderr.decode(errors='replace').strip()}"
-    return again(attempt, not_started)
+    return again(attempt, lambda done: start_failure(command, done.returncode, done.stderr))
 
 
 def run_tests():
