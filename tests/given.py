@@ -6,22 +6,24 @@ import os
 import sys
 
 
-def arguments(count, optional=(), repeated=None, tail="[TEST...] [unittest's options]"):
+def arguments(count, optional=(), repeated=None, tail="[TEST...] [unittest's options]", usage=None, about=None,
+              missing="too few arguments"):
     """The first `count` arguments, then one for each test of `optional` that
     the next argument meets (None where it does not), then, with `repeated`,
-    a list of every next argument that meets it. The program's docstring says
-    how it is run, on a line of its own; --help prints that and the
-    docstring, and too few arguments print the usage and end with status 2.
-    tail names what may follow in the usage."""
+    a list of every next argument that meets it. The program's docstring (or
+    about) says how it is run, on a line of its own; --help prints that usage
+    (or the one given) and the docstring, and too few arguments print the
+    usage and what is missing, and end with status 2. tail names what may
+    follow in the usage."""
     name = os.path.basename(sys.argv[0])
-    about = (sys.modules["__main__"].__doc__ or "").strip()
+    about = (about if about is not None else sys.modules["__main__"].__doc__ or "").strip()
     line = next((line.strip() for line in about.splitlines() if line.strip().startswith(name + " ")), name)
-    usage = f"usage: {line} {tail}".rstrip()
+    usage = usage or f"usage: {line} {tail}".rstrip()
     if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
-        print(f"{usage}\n\n{about}")
+        print(f"{usage}\n\n{about}" if about else usage)
         sys.exit(0)
     if len(sys.argv) < count + 1:
-        print(f"{usage}\n{name}: too few arguments", file=sys.stderr)
+        print(f"{usage}\n{name}: {missing}", file=sys.stderr)
         sys.exit(2)
     given = sys.argv[1:count + 1]
     del sys.argv[1:count + 1]

@@ -20,8 +20,9 @@ import threading
 import time
 import unittest
 
+from tests.given import arguments
 from tests.program import memcheck, screens
-from tests.program.wine import Server, failed_to_start, wait_until_begun
+from tests.program.wine import WINE_RUN, Server, failed_to_start, wait_until_begun
 
 PATH = None  # the program, an absolute path
 EMULATOR = None  # the words that run it on this machine, [] when it runs natively
@@ -52,15 +53,8 @@ def take(usage=None, about=None, helper=False):
     Hands back the program's absolute path, or with helper, the absolute path of
     the helper program named next (None when none is). sys.argv keeps the rest."""
     name = os.path.basename(sys.argv[0])
-    usage = usage or DEFAULT_USAGE.format(name=name)
-    about = (about or "").strip()
-    if len(sys.argv) < 2:
-        print(f"{usage}\n{name}: which kal to test is missing", file=sys.stderr)
-        sys.exit(2)
-    if sys.argv[1] in ("-h", "--help"):
-        print(f"{usage}\n\n{about}" if about else usage)
-        sys.exit(0)
-    path = sys.argv.pop(1)
+    [path] = arguments(1, usage=usage or DEFAULT_USAGE.format(name=name), about=about or "",
+                       missing="which kal to test is missing")
     if not os.path.isfile(path) or not os.access(path, os.X_OK):
         print(f"{name}: {path}: no program there to test", file=sys.stderr)
         sys.exit(2)
@@ -134,7 +128,7 @@ def elf_machine(path):
 
 def emulator_for(path):
     if path.lower().endswith(".exe"):
-        return [os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "toolchains", "wine-run")]
+        return [WINE_RUN]
     folder = os.path.dirname(path)
     while not os.path.isfile(os.path.join(folder, "CMakeCache.txt")):
         if os.path.dirname(folder) == folder:

@@ -12,6 +12,7 @@ import tempfile
 import time
 
 WINESERVER = "/usr/lib/wine/wineserver"
+WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "toolchains", "wine-run")
 
 # About one start in 2,000 on a loaded machine, Wine finds the fixed address
 # of the shared user data taken, and ends with status 1 before the program's
@@ -49,9 +50,9 @@ def wait_until_begun(process, program, timeout=60):
 
 
 def default_prefix():
-    """The prefix that cmake/toolchains/wine-run runs in, given this environment."""
-    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    return os.environ.get("WINEPREFIX") or os.path.join(cache, "kal-wine")
+    """The prefix that cmake/toolchains/wine-run runs in, given this environment: its own answer."""
+    return subprocess.run([WINE_RUN, "--prefix"], capture_output=True, text=True, check=True,
+                          timeout=60).stdout.strip()
 
 
 def server_folder(prefix):

@@ -20,10 +20,8 @@ import subprocess
 
 from tests.faults import protocol, rule
 from tests.program import kal
-from tests.program.wine import default_prefix, scratch_folder, stop_server
+from tests.program.wine import WINE_RUN, default_prefix, scratch_folder, stop_server
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-WINE_RUN = os.path.join(HERE, "..", "..", "..", "cmake", "toolchains", "wine-run")
 
 CORNER = "Ctrl-C"
 KINDS = ("pipe", "file")  # --full
