@@ -203,23 +203,25 @@ def started_console(**options):
     """A console whose run shows the day prompt. A run that Wine failed to
     start is made once more; any other that ends before the prompt fails."""
     def attempt():
+        """The console, or the failure of its wait with what it showed, as it closed."""
         console = Console(**options)
         try:
             console.wait_for(screen_up_to(0))
-            return console
+            return console, None
         except AssertionError as failed:
             shown, ended = console.screen(), console.process.poll()
             console.close()
-            return failed, shown, ended
+            return None, (failed, shown, ended)
 
     def not_started(result):
-        return (isinstance(result, tuple) and NOT_STARTED.search("".join(result[1]))
-                and f"the console showed {result[1]!r}, status {result[2]}")
+        _, failure = result
+        return (failure and NOT_STARTED.search("".join(failure[1]))
+                and f"the console showed {failure[1]!r}, status {failure[2]}")
 
-    result = kal.again(attempt, not_started)
-    if isinstance(result, tuple):
-        raise result[0]
-    return result
+    console, failure = kal.again(attempt, not_started)
+    if failure:
+        raise failure[0]
+    return console
 
 
 # Wine sets up a desktop for the first key that a console takes, which can
