@@ -2,22 +2,21 @@
 # Debian's cross compiler for the machine that KAL_MACHINE names, a row of
 # cmake/machines.txt, with the target's libraries and headers under
 # /usr/TRIPLE, and what runs its programs here.
-if(NOT KAL_MACHINE)
-  message(FATAL_ERROR "KAL_MACHINE names no machine: give one of cmake/machines.txt's, as the cross-* presets do")
+include(${CMAKE_CURRENT_LIST_DIR}/../machines.cmake)
+kal_machine(name "${KAL_MACHINE}")
+if(NOT kal_machine_name)
+  kal_machine_names(names)
+  message(FATAL_ERROR "KAL_MACHINE names no machine of cmake/machines.txt: \"${KAL_MACHINE}\". "
+                      "Give one in the environment, as in KAL_MACHINE=NAME cmake --workflow --preset cross, "
+                      "NAME one of: ${names}")
 endif()
 # try_compile's projects read this file again, and need the machine too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KAL_MACHINE)
-file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../machines.txt row REGEX "^${KAL_MACHINE} ")
-if(NOT row)
-  message(FATAL_ERROR "cmake/machines.txt has no machine ${KAL_MACHINE}")
-endif()
-string(REGEX REPLACE " +" ";" row "${row}")
-list(GET row 2 triple)
-list(GET row 3 processor)
-list(GET row 4 runs)
+set(triple ${kal_machine_triple})
+set(runs ${kal_machine_runs})
 
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_SYSTEM_PROCESSOR ${kal_machine_processor})
 set(CMAKE_C_COMPILER ${triple}-gcc)
 set(CMAKE_CXX_COMPILER ${triple}-g++)
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})

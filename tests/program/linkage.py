@@ -1,12 +1,16 @@
 # SPDX-License-Identifier: MIT
 """kal needs no shared library but the C library: no libstdc++, libgcc_s or libm to load.
 
+The C library is the one KAL_LIBC names, as cmake/machines.txt has it for
+the machine: libc.so.6 where it does not say.
+
 Some targets name the C library's own loader too (aarch64 and the arms take
 the stack protector's guard from it): that is part of the C library, and the
 program's interpreter. kal.exe
 loads Windows' own KERNEL32.dll and msvcrt.dll, and nothing else.
 """
 
+import os
 import re
 import subprocess
 import unittest
@@ -26,8 +30,9 @@ class Linkage(unittest.TestCase):
                                  text=True, check=True, timeout=120).stdout
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", headers)
         [loader] = re.findall(r"\[Requesting program interpreter: .*/(.*)\]", headers)
-        self.assertIn("libc.so.6", needed)
-        self.assertLessEqual(set(needed), {"libc.so.6", loader})
+        libc = os.environ.get("KAL_LIBC", "libc.so.6")
+        self.assertIn(libc, needed)
+        self.assertLessEqual(set(needed), {libc, loader})
 
 
 def main():
