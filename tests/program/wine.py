@@ -11,7 +11,6 @@ import subprocess
 import tempfile
 import time
 
-WINESERVER = "/usr/lib/wine/wineserver"
 WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "toolchains", "wine-run")
 
 # About one start in 2,000 on a loaded machine, Wine finds the fixed address
@@ -49,9 +48,9 @@ def wait_until_begun(process, program, timeout=60):
     return True
 
 
-def default_prefix():
+def default_prefix(environment=None):
     """The prefix that cmake/toolchains/wine-run runs in, given this environment: its own answer."""
-    return subprocess.run([WINE_RUN, "--prefix"], capture_output=True, text=True, check=True,
+    return subprocess.run([WINE_RUN, "--prefix"], capture_output=True, text=True, check=True, env=environment,
                           timeout=60).stdout.strip()
 
 
@@ -144,9 +143,14 @@ def scratch_folder(prefix):
     return tempfile.mkdtemp(prefix=prefix, dir=where)
 
 
+def in_prefix(prefix):
+    """The environment in which wine-run runs its programs in prefix, a test's own."""
+    return {**os.environ, "KAL_WINEPREFIX": prefix}
+
+
 def stop_server(prefix):
     """Stops the wineserver of a prefix of a test's own, and every program in it."""
-    subprocess.run([WINESERVER, "-k"], env={**os.environ, "WINEPREFIX": prefix}, stdin=subprocess.DEVNULL,
+    subprocess.run([WINE_RUN, "--stop"], env=in_prefix(prefix), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 

@@ -2,7 +2,9 @@
 """kal.exe under wine-run ends its run when kal ends: no helper that Wine
 starts for it keeps the caller's standard streams open, neither in a new
 prefix nor when the prefix's wineserver has gone and a new one starts. The
-wineserver it leaves persists for a bounded time, not for ever.
+wineserver it leaves persists for a bounded time, not for ever. A prefix
+that the user exported in WINEPREFIX is theirs: wine-run runs in kal's own
+and leaves theirs as it was; and `wine-run --help` starts nothing.
 
     wine_run.py build/cross-windows/kal.exe   (KAL_EMULATOR names wine-run)
 """
@@ -13,22 +15,28 @@ import subprocess
 import unittest
 
 from tests.program import kal
-from tests.program.wine import scratch_folder, server_of, stop_server
+from tests.program.wine import WINE_RUN, default_prefix, scratch_folder, server_of, stop_server
 
 
 @kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
 class WineRun(unittest.TestCase):
     def setUp(self):
         self.cache = scratch_folder("kal-wine-run-")
-        self.env = {key: value for key, value in os.environ.items() if key != "WINEPREFIX"}
-        self.env["XDG_CACHE_HOME"] = self.cache
+        # The user's own prefix, exported for their own Windows programs.
+        self.users = os.path.join(self.cache, "users-prefix")
+        os.mkdir(self.users)
+        with open(os.path.join(self.users, "system.reg"), "w") as registry:
+            registry.write("WINE REGISTRY Version 2\n")
+        self.env = {key: value for key, value in os.environ.items() if key != "KAL_WINEPREFIX"}
+        self.env.update(XDG_CACHE_HOME=self.cache, WINEPREFIX=self.users)
+        self.prefix = default_prefix(self.env)
 
     def tearDown(self):
         self.stop_wineserver()
         shutil.rmtree(self.cache, ignore_errors=True)
 
     def stop_wineserver(self):
-        stop_server(os.path.join(self.cache, "kal-wine"))
+        stop_server(self.prefix)
 
     def test_the_streams_close_when_kal_ends(self):
         for case in ("a new prefix", "the same prefix, its wineserver gone"):
@@ -50,7 +58,26 @@ class WineRun(unittest.TestCase):
                     self.fail("kal ended, but something kept its streams open" if ended else "kal never ended")
                 self.assertEqual(run.returncode, 0, err)
                 self.assertIn(b"Thursday", out)
-                self.assertLessEqual(persistence(os.path.join(self.cache, "kal-wine")), 600)
+                self.assertLessEqual(persistence(self.prefix), 600)
+                self.assertEqual(tree(self.users), {"system.reg": b"WINE REGISTRY Version 2\n"})
+                self.assertIsNone(server_of(self.users), "a wineserver serves the user's own prefix")
+
+    def test_help_starts_nothing(self):
+        done = subprocess.run([WINE_RUN, "--help"], env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertTrue(done.stdout.startswith("usage: wine-run PROGRAM.exe"), done.stdout)
+        self.assertFalse(os.path.exists(self.prefix), "--help made a prefix")
+        self.assertEqual(os.listdir(self.cache), ["users-prefix"])
+
+
+def tree(folder):
+    """Every file under folder, by its path there, with what it holds."""
+    found = {}
+    for at, _, files in os.walk(folder):
+        for name in files:
+            with open(os.path.join(at, name), "rb") as file:
+                found[os.path.relpath(os.path.join(at, name), folder)] = file.read()
+    return found
 
 
 def persistence(prefix):

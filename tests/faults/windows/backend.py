@@ -20,7 +20,7 @@ import subprocess
 
 from tests.faults import protocol, rule
 from tests.program import kal
-from tests.program.wine import WINE_RUN, default_prefix, scratch_folder, stop_server
+from tests.program.wine import WINE_RUN, default_prefix, in_prefix, scratch_folder, stop_server
 
 
 CORNER = "Ctrl-C"
@@ -120,7 +120,7 @@ class Worker:
             if not linked:  # another file system: copied whole
                 shutil.rmtree(os.path.join(self.prefix, name), ignore_errors=True)
                 subprocess.run(["cp", "-a", source, self.prefix], check=True, timeout=120)
-        self.env = {**os.environ, "WINEPREFIX": self.prefix}
+        self.env = in_prefix(self.prefix)
 
     def path(self, path):
         return "Z:" + path
