@@ -25,7 +25,11 @@ enum Code : std::int32_t {
   boxing_day = 120,
 };
 
-// Names in two halves of 8 characters, indexed by code / 10.
+// Names in two halves of 8 characters, indexed by code / 10. Whole, for a
+// search (a change to one is a change to each place CONTRIBUTING.md names):
+//   NEW YEARS DAY, HERITAGE DAY, GOOD FRIDAY, EASTER SUNDAY,
+//   EASTER MONDAY, VICTORIA DAY, DOMINION DAY, CIVIC HOLIDAY,
+//   LABOUR DAY, THANKSGIVING DAY, CHRISTMAS DAY, BOXING DAY.
 constexpr std::array<std::string_view, 1 + 12> hol1 = {
     "",  // no holiday
     "NEW YEAR", "HERITAGE", "GOOD FRI", "EASTER S", "EASTER M", "VICTORIA",

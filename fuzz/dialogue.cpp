@@ -7,17 +7,23 @@
 // layout allows, in the order the dialogue allows, with no line longer than
 // 75 characters but a message line; a run that completes has passed through
 // the closing message; a run whose read failed ends right after a prompt or
-// after the closing message, where the reads are.
+// after the closing message, where the reads are. A screen that breaks them
+// is told before the abort: the first write that is none of the dialogue's
+// texts (a changed prompt or holiday name), or else the order, and the screen.
 
 #include "app/dialogue.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <sys/mman.h>
+#include <vector>
 
 #include "console/process.h"
 
@@ -25,10 +31,12 @@ namespace {
 
 struct Screen {
   std::string text;
+  std::vector<std::string> writes;
   void write(std::string_view bytes) {
     // Every write is one line, or a prompt.
     if (bytes.empty() || bytes.size() > 76) std::abort();
     text += bytes;
+    writes.emplace_back(bytes);
   }
   void flush() {}
 };
@@ -68,6 +76,57 @@ std::regex const at_a_read{day_prompt + "|" + day_prompt + "(" + day_message + "
                            month_message + "|" + year_prompt + "(" + year_message + "|" +
                            failure_line + "|(" + holiday + ")?" + result + "))" + closing};
 
+// Each text the dialogue writes at once, a line or a prompt: the layout cut
+// after each line's end.
+std::vector<std::regex> texts() {
+  std::vector<std::regex> found;
+  for (std::string const& layout : {day_prompt, legend, year_prompt, day_message, month_message,
+                                    year_message, failure_line, closing, holiday, result}) {
+    for (std::size_t begin = 0; begin < layout.size();) {
+      std::size_t const end = std::min(layout.find('\n', begin), layout.size() - 1) + 1;
+      found.emplace_back(layout.substr(begin, end - begin));
+      begin = end;
+    }
+  }
+  return found;
+}
+
+// The bytes as C would write them, a line a line where lines are wanted.
+std::string visible(std::string const& bytes, bool lines) {
+  std::string shown;
+  for (char const c : bytes) {
+    if (c == '\n') {
+      shown += lines ? "\\n\n" : "\\n";
+    } else if (c < ' ' || c > '~') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+[[noreturn]] void differs(Screen const& screen, bool failed) {
+  std::fprintf(stderr, "fuzz_dialogue: the screen is not one that a run which %s shows.\n",
+               failed ? "stops at a read" : "completes");
+  static std::vector<std::regex> const known = texts();
+  std::size_t n = 0;
+  while (n < screen.writes.size() &&
+         std::any_of(known.begin(), known.end(),
+                     [&](std::regex const& text) { return std::regex_match(screen.writes[n], text); }))
+    ++n;
+  if (n < screen.writes.size())
+    std::fprintf(stderr, "Write %zu, \"%s\", is none of the dialogue's texts in fuzz/dialogue.cpp.\n",
+                 n + 1, visible(screen.writes[n], false).c_str());
+  else
+    std::fprintf(stderr, "Each write is one of the dialogue's texts, in an order it never shows.\n");
+  std::fprintf(stderr, "The screen shown:\n%s\n", visible(screen.text, true).c_str());
+  std::fprintf(stderr, "To replay it: fuzz_dialogue FILE, the crash- file libFuzzer names below.\n");
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
@@ -84,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   Screen screen;
   console::Reader reader{keyboard};
   auto const failure = app::converse(reader, screen);
-  if (!std::regex_match(screen.text, failure ? at_a_read : completed)) std::abort();
+  if (!std::regex_match(screen.text, failure ? at_a_read : completed)) differs(screen, failure.has_value());
   return 0;
 }

@@ -12,14 +12,17 @@ from tests.program.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_
 
 
 class Dialogue(unittest.TestCase):
+    maxDiff = None  # a screen that differs is shown whole
+
     def test_rows(self):
         for run in runs.RUNS:
             if run.name is None:
                 continue  # the fault tests' alone
             with self.subTest(run.name):
                 out, err, how = kal.run(run.stdin)
-                self.assertEqual(out.decode(), run.stdout)
-                self.assertEqual(err.decode(), run.stderr)
+                # Line by line, so that a failure names the first line that differs.
+                self.assertEqual(out.decode().splitlines(True), run.stdout.splitlines(True))
+                self.assertEqual(err.decode().splitlines(True), run.stderr.splitlines(True))
                 self.assertEqual(how, runs.end(run, kal.ABORTED))
 
     def test_arguments_change_nothing(self):
