@@ -134,6 +134,8 @@ std::optional<console::Failure> converse(console::Reader<Source>& in, Sink& out)
   auto const year = in.field();
   if (year.failure) return year.failure;
   if (year.value < 1760 || year.value > 2100) {
+    // "tru", not "thru": the warning as kal has always written it, kept for
+    // whatever reads kal's output; the README and the manual quote it so.
     console::write_message(out, "  YEAR is not 1760 tru 2100 ?? ");
     return close();
   }
