@@ -1,49 +1,29 @@
 # SPDX-License-Identifier: MIT
 # The Debian changelog of kal's packages, CPack's and the source package's
-# alike: CHANGELOG.md in the form Debian reads, each release with its own
-# date, the package's Debian revision, signed by the package's maintainer.
-#   ## 1.0.0 (2026-12-22)        kal (1.0.0-1) unstable; urgency=medium
-#   - A change, over             * A change, over
-#     two lines.                   two lines.
+# alike: one entry, as Debian has it for a package's first upload, of the
+# version being packaged (a release's or a snapshot's), dated by its commit
+# and signed by the package's maintainer. What each upstream version changed
+# is CHANGELOG.md, which the packages hold as changelog.gz.
 # tools/source-package writes debian/changelog with it:
-#   cmake -D CHANGELOG=CHANGELOG.md -D REVISION=1 -D MAINTAINER="NAME <ADDRESS>" -D OUT=FILE -P debian-changelog.cmake
+#   cmake -D VERSION=1.1.0 -D REVISION=1 -D EPOCH=SECONDS -D MAINTAINER="NAME <ADDRESS>" -D OUT=FILE
+#         -P debian-changelog.cmake
 # cpack runs it before it packs, with its own variables, and it writes
 # changelog.Debian.gz beside the upstream changelog.gz.
 if(CPACK_TEMPORARY_INSTALL_DIRECTORY)
-  set(CHANGELOG "${CPACK_KAL_CHANGELOG}")
+  set(VERSION "${CPACK_PACKAGE_VERSION}")
   set(REVISION "${CPACK_DEBIAN_PACKAGE_RELEASE}")
+  set(EPOCH "$ENV{SOURCE_DATE_EPOCH}")
   set(MAINTAINER "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
 endif()
-file(STRINGS "${CHANGELOG}" lines ENCODING UTF-8)
-set(out "")
-set(entry_open OFF)
-macro(close_entry)
-  if(entry_open)
-    execute_process(COMMAND date -u -R -d "${entry_date}" OUTPUT_VARIABLE stamp
-                    OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-    string(APPEND out "\n -- ${MAINTAINER}  ${stamp}\n")
-  endif()
-endmacro()
-foreach(line IN LISTS lines)
-  if(line MATCHES "^## ([^ ]+) \\(([0-9-]+)\\)$")
-    close_entry()
-    if(entry_open)
-      string(APPEND out "\n")
-    endif()
-    set(entry_open ON)
-    set(entry_date "${CMAKE_MATCH_2}")
-    string(APPEND out "kal (${CMAKE_MATCH_1}-${REVISION}) unstable; urgency=medium\n\n")
-  elseif(NOT entry_open OR line MATCHES "^#" OR line STREQUAL "")
-    continue()
-  elseif(line MATCHES "^- (.*)$")
-    string(APPEND out "  * ${CMAKE_MATCH_1}\n")
-  elseif(line MATCHES "^  +(.*)$")
-    string(APPEND out "    ${CMAKE_MATCH_1}\n")
-  else()
-    string(APPEND out "  * ${line}\n")
-  endif()
-endforeach()
-close_entry()
+execute_process(COMMAND date -u -R -d "@${EPOCH}" OUTPUT_VARIABLE stamp
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(out "kal (${VERSION}-${REVISION}) unstable; urgency=medium
+
+  * Initial release. What each version of kal changed is in changelog.gz,
+    beside this file.
+
+ -- ${MAINTAINER}  ${stamp}
+")
 
 if(NOT CPACK_TEMPORARY_INSTALL_DIRECTORY)
   file(WRITE "${OUT}" "${out}")

@@ -70,13 +70,12 @@ if(KAL_DEBIAN_ARCHITECTURE STREQUAL "")
 endif()
 
 set(KAL_DEBIAN_REVISION 1)  # see CPACK_DEBIAN_PACKAGE_RELEASE below
-set(CPACK_KAL_CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)  # for debian-changelog.cmake
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian-changelog.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/fix-members.cmake)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kal)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${KAL_VERSION})
 # One version for one release, whichever way its package was built: kal's own
 # .deb has the Debian revision that tools/source-package gives the source
 # package, and apt takes either for the other, neither an upgrade nor a downgrade.

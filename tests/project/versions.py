@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: MIT
 """Every place that names kal's version names project()'s, in CMakeLists.txt:
-the manual page, CHANGELOG.md's newest entry, the file names in the README
-and in the zip's README.txt, where the tree has one the Debian changelog, and
-given kal.exe, its version resource.
+the manual page, CHANGELOG.md's newest dated entry, the file names in the
+README and in the zip's README.txt; where the tree has one the Debian
+changelog, and given kal.exe, its version resource, name the tree's own
+version, as tools/version gives it. tools/version tells a release from a
+snapshot by CHANGELOG.md's newest heading, and the versions sort as Debian
+sorts them: a snapshot after its release and before the next.
 
     versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]
 
@@ -11,7 +14,10 @@ SOURCE_DIR is the tree (the one holding this file by default).
 
 import os
 import re
+import shutil
 import struct
+import subprocess
+import tempfile
 import unittest
 
 from tests.given import arguments
@@ -27,6 +33,17 @@ def read(name):
 
 
 VERSION = re.search(r"^project\(kal VERSION ([0-9.]+)", read("CMakeLists.txt"), re.M).group(1)
+
+
+def tree_version(top=TOP, *options):
+    """What tools/version says of the tree at top."""
+    return subprocess.run(["sh", os.path.join(top, "tools", "version"), *options], capture_output=True, text=True,
+                          check=True, timeout=60).stdout.strip()
+
+
+def debian_order(earlier, later):
+    """Whether dpkg sorts earlier before later."""
+    return subprocess.run(["dpkg", "--compare-versions", earlier, "lt", later], timeout=60).returncode == 0
 
 
 class Versions(unittest.TestCase):
@@ -59,13 +76,76 @@ class Versions(unittest.TestCase):
         text = image.decode("utf-16-le", errors="replace") + image[1:].decode("utf-16-le", errors="replace")
         for key in ("FileVersion", "ProductVersion"):
             with self.subTest(key):
-                self.assertRegex(text, f"{key}\0+{re.escape(VERSION)}\0")
+                self.assertRegex(text, f"{key}\0+{re.escape(tree_version())}\0")
 
     def test_the_debian_changelog(self):
         if not os.path.exists(os.path.join(TOP, "debian", "changelog")):
             self.skipTest("the tree has no debian/changelog: the source package writes it from CHANGELOG.md")
         newest = re.match(r"kal \(([^)]+)\)", read("debian/changelog")).group(1)
-        self.assertEqual(newest.rsplit("-", 1)[0], VERSION)
+        self.assertEqual(newest.rsplit("-", 1)[0], tree_version())
+
+
+# A tree with no .git, as a source archive unpacks: git archive wrote in its commit.
+HASH = "6c0640e1f2b3a4c5d6e7f8091a2b3c4d5e6f7081"
+EPOCH = 1798761600  # 2027-01-01 00:00:00 UTC
+
+
+class ReleaseOrSnapshot(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="kal-version-")
+        for name in ("tools/version", "tools/usage.bash", "packaging/packaging.cmake"):
+            os.makedirs(os.path.join(self.top, os.path.dirname(name)), exist_ok=True)
+            shutil.copy(os.path.join(TOP, name), os.path.join(self.top, name))
+        for name, text in (("CMakeLists.txt", "project(kal VERSION 1.2.0 LANGUAGES CXX)\n"),
+                           ("packaging/source-commit", f"# the commit\n{HASH}\n"),
+                           ("packaging/source-date-epoch", f"# the time\n{EPOCH}\n")):
+            with open(os.path.join(self.top, name), "w") as file:
+                file.write(text)
+
+    def tearDown(self):
+        shutil.rmtree(self.top)
+
+    def version_with(self, newest):
+        with open(os.path.join(self.top, "CHANGELOG.md"), "w") as changelog:
+            changelog.write(f"# Changes\n\n{newest}\n\n- A change.\n\n## 1.1.0 (2026-12-25)\n\n- Another.\n")
+        return tree_version(self.top)
+
+    def test_the_newest_heading_decides(self):
+        snapshot = "1.2.0+git20270101.6c0640e"
+        for newest, version in (("## 1.2.0 (2027-01-01)", "1.2.0"),
+                                ("## Unreleased", snapshot),
+                                ("## 1.2.0", snapshot),                   # no date: not yet released
+                                ("## 1.3.0 (2027-01-01)", snapshot)):    # not project()'s version
+            with self.subTest(newest):
+                self.assertEqual(self.version_with(newest), version)
+
+    def test_a_tree_that_tells_no_commit(self):
+        os.remove(os.path.join(self.top, "packaging", "source-commit"))
+        with open(os.path.join(self.top, "packaging", "source-commit"), "w") as file:
+            file.write("$Format:%H$\n")  # as it stands in git, not written in
+        self.assertEqual(self.version_with("## Unreleased"), "1.2.0+local")
+
+    @unittest.skipUnless(shutil.which("dpkg"), "no dpkg to sort versions")
+    def test_a_snapshot_sorts_between_releases(self):
+        snapshot = self.version_with("## Unreleased")
+        self.assertTrue(debian_order("1.2.0", snapshot))
+        self.assertTrue(debian_order(snapshot, "1.2.1"))
+        self.assertTrue(debian_order(snapshot, "1.3.0"))
+        self.assertTrue(debian_order("1.2.0-1", tree_version(self.top, "--debian")))
+
+
+@unittest.skipUnless(os.path.isdir(os.path.join(TOP, ".git")), "no git history to read")
+class OneReleaseCommit(unittest.TestCase):
+    def test_a_dated_newest_heading_stands_only_in_its_own_commit(self):
+        """A release is the one commit that dated its heading: the change after it opens "## Unreleased"."""
+        heading = re.search(r"^## .*$", read("CHANGELOG.md"), re.M).group(0)
+        if not re.fullmatch(r"## \S+ \(\d{4}-\d\d-\d\d\)", heading):
+            self.skipTest(f"the newest heading is {heading!r}: a snapshot")
+        dated = subprocess.run(["git", "-C", TOP, "log", "-1", "--format=%H", "-S", heading, "--", "CHANGELOG.md"],
+                               capture_output=True, text=True, check=True, timeout=60).stdout.strip()
+        head = subprocess.run(["git", "-C", TOP, "rev-parse", "HEAD"], capture_output=True, text=True, check=True,
+                              timeout=60).stdout.strip()
+        self.assertEqual(dated, head, f"{heading!r} was dated in an earlier commit: open \"## Unreleased\" above it")
 
 
 if __name__ == "__main__":
