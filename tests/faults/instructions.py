@@ -48,7 +48,6 @@ from tests.faults import protocol, rule
 from tests.program import runs
 from tests.faults.tally import Tally
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 ARGS = None  # the command line, once main() has read it
 PART = None  # the machine's part, linux/backend.py or windows/backend.py, by the kal to test

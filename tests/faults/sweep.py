@@ -39,7 +39,6 @@ from tests.program import kal, runs
 from tests.program.screens import EXITED_0
 from tests.faults.tally import Tally
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 TRACER = None  # tracer.c, built, and the kal to test: from the command line
 KAL = None
