@@ -18,7 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-WORKED_EXAMPLE = b"25\n12\n2015\n\n"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the tests' library
+from tests.program.screens import WORKED_EXAMPLE_INPUT  # noqa: E402
+
 MB = 1 << 20
 
 
@@ -76,7 +78,7 @@ def main():
     try:
         example = os.path.join(work, "worked-example")
         with open(example, "wb") as f:
-            f.write(WORKED_EXAMPLE)
+            f.write(WORKED_EXAMPLE_INPUT.encode())
 
         print("Worked example, kal against the floor (targets: wall <= 1.00, instructions <= 1.10, memory <= 1.10)")
         f = paired(args.runner, args.runs, example, args.kal, args.floor)

@@ -3,7 +3,7 @@
 // The calls into the system that process.cpp makes, one body a platform:
 // posix/system.cpp and windows/system.cpp, each of which provides what this
 // declares and nothing more. Each platform's platform.h says how a line ends
-// there.
+// there, and what its handlers and the main flow share a count in.
 
 #include <array>
 #include <csignal>

@@ -12,6 +12,7 @@ import unittest
 
 from tests.program import kal
 from tests.program.probes import wait_until_sleeping
+from tests.program.screens import WORKED_EXAMPLE_ANSWERS
 
 
 def raised_core_limit():
@@ -42,7 +43,7 @@ def dumped_core(command, answers=b"", send=None):
 class CoreFiles(unittest.TestCase):
     def test_an_answer_that_cannot_be_read_leaves_no_core(self):
         for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""),
-                              ("no pause line", b"25\n12\n2015\n")):
+                              ("no pause line", WORKED_EXAMPLE_ANSWERS.encode())):
             with self.subTest(name):
                 self.assertFalse(dumped_core(kal.COMMAND, answers))
 

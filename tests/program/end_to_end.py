@@ -7,8 +7,9 @@ import tempfile
 import unittest
 
 from tests.program import kal, runs
-from tests.program.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE,
-                                   YEAR_MESSAGE, up_to_year)
+from tests.program.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
+                                   WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE,
+                                   up_to_year)
 
 
 class Dialogue(unittest.TestCase):
@@ -28,24 +29,25 @@ class Dialogue(unittest.TestCase):
     def test_arguments_change_nothing(self):
         for args in (["-h"], ["--version"], ["25", "12", "2015"], [""]):
             with self.subTest(args=args):
-                self.assertEqual(kal.run(b"25\n12\n2015\n\n", args), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+                self.assertEqual(kal.run(WORKED_EXAMPLE_INPUT.encode(), args),
+                                 (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
 
     def test_a_file_is_left_at_the_line_after_the_pause(self):
         # As for any utility that ends before its input does: the next reader
         # of the same file starts where kal stopped. A Ctrl-Z ends kal.exe's
         # input, and what it read past it is given back too.
         lines = "the next reader's line\nand one more\n"
-        answers = "25\n12\n2015\n\n"
+        answers = WORKED_EXAMPLE_INPUT
         # Longer than the reader's buffer: the pause and the Ctrl-Z come in a later read.
         long_day = "25" + " " * 70000 + "\n12\n2015\n\n"
         for name, given, rest, stdout in (
-                ("the four answers, then more lines", answers, lines, WORKED_EXAMPLE),
-                ("after a pause answered", "25\n12\n2015\r\nq\n", lines, WORKED_EXAMPLE),
-                ("the four answers, then one byte", answers, "X", WORKED_EXAMPLE),
-                ("CR LF line ends, then one byte", answers.replace("\n", "\r\n"), "X", WORKED_EXAMPLE),
-                ("a Ctrl-Z right after the pause's line", answers, "\x1aREST\n", WORKED_EXAMPLE),
-                ("bytes, then a Ctrl-Z", answers, "AB\x1aR", WORKED_EXAMPLE),
-                ("longer than one read, then a Ctrl-Z", long_day, "\x1aREST\n", WORKED_EXAMPLE),
+                ("the four answers, then more lines", answers, lines, WORKED_EXAMPLE_OUTPUT),
+                ("after a pause answered", "25\n12\n2015\r\nq\n", lines, WORKED_EXAMPLE_OUTPUT),
+                ("the four answers, then one byte", answers, "X", WORKED_EXAMPLE_OUTPUT),
+                ("CR LF line ends, then one byte", answers.replace("\n", "\r\n"), "X", WORKED_EXAMPLE_OUTPUT),
+                ("a Ctrl-Z right after the pause's line", answers, "\x1aREST\n", WORKED_EXAMPLE_OUTPUT),
+                ("bytes, then a Ctrl-Z", answers, "AB\x1aR", WORKED_EXAMPLE_OUTPUT),
+                ("longer than one read, then a Ctrl-Z", long_day, "\x1aREST\n", WORKED_EXAMPLE_OUTPUT),
                 ("month out of range", "5\n13\n\n", lines, DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING),
                 ("year out of range", "5\n5\n1759\n\n", lines, up_to_year() + YEAR_MESSAGE + CLOSING)):
             with self.subTest(name), tempfile.TemporaryFile() as answers_file:
@@ -58,14 +60,14 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual((kal.own_lines(kal_part.decode()), next_part.decode(),
                                   kal.own_stderr(done.stderr.decode()), done.returncode), (stdout, rest, "", 0))
         with self.subTest("a pipe keeps what kal read"):
-            self.assertEqual(kal.run((answers + lines).encode()), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+            self.assertEqual(kal.run((answers + lines).encode()), (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
-            done = kal.complete(kal.COMMAND, input=b"25\n12\n2015\n", stdout=out, stderr=subprocess.PIPE,
+            done = kal.complete(kal.COMMAND, input=WORKED_EXAMPLE_ANSWERS.encode(), stdout=out, stderr=subprocess.PIPE,
                                 timeout=20 * kal.SLOWDOWN)
             out.seek(0)
-            self.assertEqual(kal.own_lines(out.read().decode()), WORKED_EXAMPLE,
+            self.assertEqual(kal.own_lines(out.read().decode()), WORKED_EXAMPLE_OUTPUT,
                              "the dialogue reaches the file before the abort")
             self.assertEqual(kal.own_stderr(done.stderr.decode()), PAUSE_AT_END)
             self.assertEqual(kal.ending(done.returncode), kal.ABORTED)

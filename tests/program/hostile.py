@@ -14,7 +14,8 @@ import unittest
 from tests.program import kal
 from tests.program.probes import wait_until_sleeping, wait_until_writing, write_call
 from tests.program.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
-                                   PAUSE_AT_END, WORKED_EXAMPLE, up_to_year)
+                                   PAUSE_AT_END, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT,
+                                   up_to_year)
 
 GB = 1 << 30
 
@@ -40,7 +41,7 @@ class HostileInput(unittest.TestCase):
             ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
             ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
             ("after the fourth column nothing counts", b"25  \x00\xff\n12  \x80\n2015\x00\n\x00\xff\n",
-             WORKED_EXAMPLE, "", EXITED_0),
+             WORKED_EXAMPLE_OUTPUT, "", EXITED_0),
         ]
         # Control characters, DEL and high bytes, in each field and at the
         # pause: a bad character within four columns, nothing after them.
@@ -53,7 +54,7 @@ class HostileInput(unittest.TestCase):
                 (f"{byte:#04x} between digits of the year", b"25\n12\n20" + b + b"5\n\n", up_to_year(),
                  BAD_CHARACTER, kal.ABORTED),
                 (f"{byte:#04x} after four columns and at the pause",
-                 b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE, "", EXITED_0),
+                 b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE_OUTPUT, "", EXITED_0),
             ]
         if kal.WINDOWS:
             # Ctrl-Z is the end of the input wherever it stands, as Windows' text mode reads it.
@@ -63,7 +64,8 @@ class HostileInput(unittest.TestCase):
                  kal.ABORTED),
                 ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, kal.ABORTED),
                 ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, kal.ABORTED),
-                ("0x1a after the pause line", b"25\n12\n2015\n\n\x1a", WORKED_EXAMPLE, "", EXITED_0),
+                ("0x1a after the pause line", WORKED_EXAMPLE_INPUT.encode() + b"\x1a", WORKED_EXAMPLE_OUTPUT, "",
+                 EXITED_0),
             ]
         for name, stdin, stdout, stderr, end in rows:
             with self.subTest(name):
@@ -75,7 +77,7 @@ class HostileInput(unittest.TestCase):
             ("day", b"25  ", b"\n12\n2015\n\n"),
             ("month", b"25\n12  ", b"\n2015\n\n"),
             ("year", b"25\n12\n2015", b"\n\n"),
-            ("pause", b"25\n12\n2015\n", b"\n"),
+            ("pause", WORKED_EXAMPLE_ANSWERS.encode(), b"\n"),
         ]
         for read, before, after in cases:
             with self.subTest(read), kal.started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -96,7 +98,7 @@ class HostileInput(unittest.TestCase):
                 child.wait(timeout=60)
                 reader.join()
                 self.assertEqual((kal.own_lines(out[0].decode()), err, kal.ending(child.returncode)),
-                                 (WORKED_EXAMPLE, b"", EXITED_0))
+                                 (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
                 # A sanitized kal keeps shadow memory, and under an emulator
                 # the peak is the emulator's: the bound holds for kal alone.
                 if not os.environ.get("KAL_SANITIZED") and not kal.EMULATOR:
@@ -170,9 +172,9 @@ class HostileSurroundings(unittest.TestCase):
     def test_standard_output_closed_or_full(self):
         # Writes fail silently: the dialogue goes on, the ending is the same
         # and standard error is still written.
-        for answers, stderr, end in ((b"25\n12\n2015\n\n", "", EXITED_0),
+        for answers, stderr, end in ((WORKED_EXAMPLE_INPUT.encode(), "", EXITED_0),
                                      (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
-                                     (b"25\n12\n2015\n", PAUSE_AT_END, kal.ABORTED)):
+                                     (WORKED_EXAMPLE_ANSWERS.encode(), PAUSE_AT_END, kal.ABORTED)):
             with self.subTest("closed", answers=answers):
                 done = kal.complete(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
                                     capture_output=True, timeout=20 * kal.SLOWDOWN)
@@ -187,7 +189,8 @@ class HostileSurroundings(unittest.TestCase):
         # A descriptor that is momentarily full or empty is not a failure:
         # kal waits in poll until it can go on, and loses nothing.
         # The full pipe as standard output, then as standard error.
-        for full, answers, stdout, stderr, end in (("stdout", b"25\n12\n2015\n\n", WORKED_EXAMPLE, "", EXITED_0),
+        for full, answers, stdout, stderr, end in (("stdout", WORKED_EXAMPLE_INPUT.encode(), WORKED_EXAMPLE_OUTPUT, "",
+                                                    EXITED_0),
                                                    ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED)):
             with self.subTest(f"{full} full"):
                 read_end, write_end, filler = full_pipe()
@@ -215,11 +218,11 @@ class HostileSurroundings(unittest.TestCase):
                 wait_until_sleeping(child.pid)
                 if not kal.WINDOWS:
                     self.assertLess(wake_ups_in_a_second(child.pid), WAKE_UPS, "a wait that keeps waking")
-                os.write(write_end, b"25\n12\n2015\n\n")
+                os.write(write_end, WORKED_EXAMPLE_INPUT.encode())
                 os.close(write_end)
                 out, err = child.communicate(timeout=60)
             self.assertEqual((kal.own_lines(out.decode()), err, kal.ending(child.returncode)),
-                             (WORKED_EXAMPLE, b"", EXITED_0))
+                             (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The signal's line goes to standard error at once, before the full

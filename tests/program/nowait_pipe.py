@@ -21,7 +21,7 @@ import uuid
 from collections import namedtuple
 
 from tests.program import kal
-from tests.program.screens import WORKED_EXAMPLE
+from tests.program.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
 from tests.program.wine import START_FAILED
 
 USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
@@ -29,7 +29,7 @@ USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's o
   NOWAIT_PIPE.EXE  tests/program/helpers/nowait_pipe.cpp, built for Windows"""
 
 HELPER = None  # nowait_pipe.exe, from the command line
-DIALOGUE = WORKED_EXAMPLE.replace("\n", "\r\n").encode()
+DIALOGUE = WORKED_EXAMPLE_OUTPUT.replace("\n", "\r\n").encode()
 
 
 def cpu_of_process_tagged(tag):
@@ -76,7 +76,7 @@ class NowaitPipe(unittest.TestCase):
         tag = f"KAL_NOWAIT_RUN={uuid.uuid4()}".encode()
         with tempfile.NamedTemporaryFile(suffix=".txt") as answers, \
                 tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            answers.write(b"25\n12\n2015\n\n")
+            answers.write(WORKED_EXAMPLE_INPUT.encode())
             answers.flush()
             reader = subprocess.Popen([*kal.EMULATOR, HELPER, how, "Z:" + answers.name, kal.PATH], stdout=out,
                                       stderr=err, env={**os.environ, **dict([tag.decode().split("=")])})

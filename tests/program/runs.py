@@ -14,8 +14,9 @@ fault sweep takes every row that has Faults, in the table's order.
 from collections import namedtuple
 
 from tests.program.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FAILURE_LINE,
-                                   FIELD_AFTER_END, FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END, WORKED_EXAMPLE,
-                                   YEAR_MESSAGE, holiday, report, result, up_to_year)
+                                   FIELD_AFTER_END, FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
+                                   WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE,
+                                   holiday, report, result, up_to_year)
 
 # The end of a run that abort() ends: its machine says how (kal.aborted).
 ABORTED = "aborted"
@@ -41,7 +42,8 @@ MONTH_OUT = DAY_PROMPT + LEGEND + MONTH_MESSAGE + CLOSING
 
 RUNS = [
     # The runs the fault tests make too, in the order their tallies number them.
-    Run("worked example", b"25\n12\n2015\n\n", WORKED_EXAMPLE, faults=Faults("worked example", ("pipe", "file"))),
+    Run("worked example", WORKED_EXAMPLE_INPUT.encode(), WORKED_EXAMPLE_OUTPUT,
+        faults=Faults("worked example", ("pipe", "file"))),
     Run("Good Friday in March", b"29\n3\n2024\n\n", date("29-Mar-2024", "     Fri", "GOOD FRIDAY     "),
         faults=Faults("Good Friday", None)),
     Run(None, b"25\n13\n\n", MONTH_OUT, faults=Faults("month out of range", ())),
@@ -50,7 +52,7 @@ RUNS = [
     Run("input ends at the month prompt", b"25\n", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED,
         Faults("input ends at the month", None)),
     Run(None, b"25\n12\n", up_to_year(), FIELD_AT_END, ABORTED, Faults("input ends at the year", None)),
-    Run("no line for the pause", b"25\n12\n2015\n", WORKED_EXAMPLE, PAUSE_AT_END, ABORTED,
+    Run("no line for the pause", WORKED_EXAMPLE_ANSWERS.encode(), WORKED_EXAMPLE_OUTPUT, PAUSE_AT_END, ABORTED,
         Faults("input ends at the pause", ())),
     Run("long last answer without line end", b"2015", DAY_PROMPT + DAY_MESSAGE + LEGEND, FIELD_AFTER_END, ABORTED,
         Faults("input ends after a 4-character day", ())),
@@ -78,17 +80,17 @@ RUNS = [
     Run("31 February is 3 March", b"31\n2\n2015\n\n", date("31-Feb-2015", "    Tues")),
     Run("no holiday", b"7\n6\n2100\n\n", date(" 7-Jun-2100", "     Mon")),
     Run("only four columns count", b"   25\n 12\n2015xyz\n\n", date(" 2-Dec-2015", "  Wednes")),
-    Run("blanks inside and a sign", b"2 5\n+12\n2015\n\n", WORKED_EXAMPLE),
-    Run("any line ends the pause", b"25\n12\n2015\nq and more\n", WORKED_EXAMPLE),
-    Run("a last pause line without line end", b"25\n12\n2015\nx", WORKED_EXAMPLE),
-    Run("lines from another system", b"25\r\n12\r\n2015\r\n\r\n", WORKED_EXAMPLE),
+    Run("blanks inside and a sign", b"2 5\n+12\n2015\n\n", WORKED_EXAMPLE_OUTPUT),
+    Run("any line ends the pause", (WORKED_EXAMPLE_ANSWERS + "q and more\n").encode(), WORKED_EXAMPLE_OUTPUT),
+    Run("a last pause line without line end", (WORKED_EXAMPLE_ANSWERS + "x").encode(), WORKED_EXAMPLE_OUTPUT),
+    Run("lines from another system", b"25\r\n12\r\n2015\r\n\r\n", WORKED_EXAMPLE_OUTPUT),
     Run("a carriage return inside an answer", b"2\r5\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, ABORTED),
     # The ways a read fails.
     Run("tab in the month", b"25\n\t12\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, ABORTED),
     Run("sign after a digit", b"25\n12\n20-5\n", up_to_year(), BAD_CHARACTER, ABORTED),
     Run("short last answer without line end", b"25\n12", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
     Run("no line for the pause after a month message", b"25\n13\n", MONTH_OUT, PAUSE_AT_END, ABORTED),
-    Run("year answer is the last line, no line end", b"25\n12\n2015", WORKED_EXAMPLE,
+    Run("year answer is the last line, no line end", b"25\n12\n2015", WORKED_EXAMPLE_OUTPUT,
         report("read start: end of file", "list io"), ABORTED),
     # The holidays.
     Run("Easter on the last day of March", b"31\n3\n2024\n\n", date("31-Mar-2024", "     Sun", "EASTER SUNDAY   ")),

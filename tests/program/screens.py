@@ -47,8 +47,12 @@ def up_to_year(day_message=""):
     return DAY_PROMPT + day_message + LEGEND + YEAR_PROMPT
 
 
-# The worked example, 25 December 2015, as it reaches a pipe.
-WORKED_EXAMPLE = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
+# The worked example, 25 December 2015: the three answers, each on a line
+# of its own; with the empty line that ends the closing pause, the whole
+# input of a run; and what kal writes for it to a pipe.
+WORKED_EXAMPLE_ANSWERS = "25\n12\n2015\n"
+WORKED_EXAMPLE_INPUT = WORKED_EXAMPLE_ANSWERS + "\n"
+WORKED_EXAMPLE_OUTPUT = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
 
 
 # The worked example as a terminal shows it, line by line: the answers

@@ -12,7 +12,8 @@ import unittest
 
 from tests.program import kal
 from tests.program.probes import wait_until, wait_until_sleeping
-from tests.program.screens import DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE, YEAR_PROMPT, up_to_year
+from tests.program.screens import (DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT,
+                                   WORKED_EXAMPLE_OUTPUT, YEAR_PROMPT, up_to_year)
 
 
 def wait_for_ctrl_c(process):
@@ -75,17 +76,17 @@ class Signals(unittest.TestCase):
             with self.subTest(signal.Signals(number).name):
                 child = Kal()
                 child.wait_for(DAY_PROMPT)
-                child.type("25\n12\n2015\n")
+                child.type(WORKED_EXAMPLE_ANSWERS)
                 child.wait_for(YEAR_PROMPT)
                 wait_until_sleeping(child.process.pid)  # after the last prompt: in the pause
                 child.process.send_signal(number)
-                self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), line.encode(), end))
+                self.assertEqual(child.finish(), (WORKED_EXAMPLE_OUTPUT.encode(), line.encode(), end))
 
     def test_at_the_closing_pause_the_buffered_lines_reach_a_file(self):
         for number, (line, end) in kal.sent_from_outside().items():
             with self.subTest(signal.Signals(number).name), tempfile.TemporaryFile() as out:
                 child = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=out, stderr=subprocess.PIPE)
-                child.stdin.write(b"25\n12\n2015\n")
+                child.stdin.write(WORKED_EXAMPLE_ANSWERS.encode())
                 child.stdin.flush()
                 # The prompts reach the file as they are flushed; then kal waits.
                 wait_until(lambda: os.fstat(out.fileno()).st_size >= len(up_to_year()) or child.poll() is not None,
@@ -97,15 +98,15 @@ class Signals(unittest.TestCase):
                 _, err = child.communicate(timeout=20)
                 out.seek(0)
                 self.assertEqual((kal.own_lines(out.read()), kal.own_stderr(err), kal.ending(child.returncode)),
-                                 (WORKED_EXAMPLE.encode(), line.encode(), end))
+                                 (WORKED_EXAMPLE_OUTPUT.encode(), line.encode(), end))
 
     @kal.skip_if(lambda: kal.WINDOWS, "Wine starts no process with Ctrl-C disabled")
     def test_an_ignored_interrupt_stays_ignored(self):
         child = Kal(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
         child.wait_for(DAY_PROMPT)
         child.process.send_signal(signal.SIGINT)
-        child.type("25\n12\n2015\n\n")
-        self.assertEqual(child.finish(), (WORKED_EXAMPLE.encode(), b"", EXITED_0))
+        child.type(WORKED_EXAMPLE_INPUT)
+        self.assertEqual(child.finish(), (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
 
     @kal.skip_if(lambda: kal.WINDOWS, kal.SENT_ON_WINDOWS)
     def test_only_an_ignored_interrupt_stays_ignored(self):

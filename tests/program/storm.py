@@ -25,7 +25,7 @@ import sys
 import time
 
 from tests.program import kal
-from tests.program.screens import WORKED_EXAMPLE
+from tests.program.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
 from tests.program.wine import Server
 
 USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
@@ -36,12 +36,12 @@ USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
   --seconds S   no new run once S seconds have passed (no bound)
   --at-least M  fails when fewer than M runs were made (N)"""
 
-ANSWERS = b"25\n12\n2015\n"
+ANSWERS = WORKED_EXAMPLE_ANSWERS.encode()
 
 
 def dialogue():
     """The worked example as kal writes it on its machine."""
-    text = WORKED_EXAMPLE.encode()
+    text = WORKED_EXAMPLE_OUTPUT.encode()
     return text.replace(b"\n", b"\r\n") if kal.WINDOWS else text
 
 

@@ -13,7 +13,8 @@ import time
 import unittest
 
 from tests.program import kal
-from tests.program.screens import CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_SCREEN, YEAR_PROMPT
+from tests.program.screens import (CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_SCREEN,
+                                   YEAR_PROMPT)
 
 USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
   KAL   the kal to test: a kal for another processor runs under its build tree's
@@ -107,7 +108,7 @@ class OnATerminal(unittest.TestCase):
                                  ("2015\x04\x04", "read start: end of file"),
                                  ("25\n1212\x04\x04", "read start: end of file"),
                                  ("25\n12\n2015\x04\x04", "read start: end of file"),
-                                 ("25\n12\n2015\n\x04", "list in: end of file")):
+                                 (WORKED_EXAMPLE_ANSWERS + "\x04", "list in: end of file")):
             with self.subTest(keys=keys):
                 term = Terminal()
                 term.wait_for(DAY_PROMPT)
@@ -119,7 +120,7 @@ class OnATerminal(unittest.TestCase):
     def test_a_last_pause_line_without_line_end(self):
         term = Terminal()
         term.wait_for(DAY_PROMPT)
-        term.type("25\n12\n2015\nx\x04\x04")
+        term.type(WORKED_EXAMPLE_ANSWERS + "x\x04\x04")
         screen, status = term.finish()
         self.assertEqual(status, 0, screen)
 

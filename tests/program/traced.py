@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from tests.program import kal
-from tests.program.screens import DAY_PROMPT, LEGEND
+from tests.program.screens import DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT
 
 
 @kal.skip_if(lambda: kal.EMULATOR, "kal runs under an emulator, whose calls strace would see")
@@ -20,8 +20,8 @@ class Traced(unittest.TestCase):
     def test_no_read_after_the_end_of_the_input(self):
         # Once a read has met the end, kal never asks standard input again.
         # At each read, and where a carriage return looks ahead for a line feed.
-        for stdin in ("", "25\n", "25\n12\n", "25\n12\n2015\n", "2015", "25\n1212", "25\n12\n2015",
-                      "25\n12\n2015\nx", "1\r", "25\n1\r"):
+        for stdin in ("", "25\n", "25\n12\n", WORKED_EXAMPLE_ANSWERS, "2015", "25\n1212", "25\n12\n2015",
+                      WORKED_EXAMPLE_ANSWERS + "x", "1\r", "25\n1\r"):
             with self.subTest(stdin=stdin), tempfile.NamedTemporaryFile("r") as log:
                 subprocess.run(["strace", "-qq", "-o", log.name, "-e", "trace=read", "-e", "signal=none", kal.PATH],
                                input=stdin.encode(), capture_output=True, timeout=20)
@@ -38,7 +38,7 @@ class Traced(unittest.TestCase):
                 name = signal.Signals(number).name
                 done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
                                        "-e", f"inject=write:signal={name}:when=2", kal.PATH],
-                                      input=b"25\n12\n2015\n\n", capture_output=True, timeout=20)
+                                      input=WORKED_EXAMPLE_INPUT.encode(), capture_output=True, timeout=20)
                 self.assertEqual((done.stdout, done.stderr, kal.ending(done.returncode)),
                                  ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
 

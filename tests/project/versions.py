@@ -76,7 +76,9 @@ class Versions(unittest.TestCase):
         text = image.decode("utf-16-le", errors="replace") + image[1:].decode("utf-16-le", errors="replace")
         for key in ("FileVersion", "ProductVersion"):
             with self.subTest(key):
-                self.assertRegex(text, f"{key}\0+{re.escape(tree_version())}\0")
+                named = re.search(f"{key}\0+([^\0]*)\0", text)
+                self.assertEqual(named.group(1) if named else None, tree_version(),
+                                 f"kal.exe's {key} (a kal.exe built before the last commit names that one's)")
 
     def test_the_debian_changelog(self):
         if not os.path.exists(os.path.join(TOP, "debian", "changelog")):

@@ -10,8 +10,12 @@ namespace console::system {
 inline constexpr std::string_view line_end = "\r\n";
 
 // A count that the main flow and the Ctrl-C handler share. That handler runs
-// on a thread of its own, so only an atomic will do, and only one that takes
-// no lock: the main thread it stops may hold that lock.
+// on a thread of its own, after it has stopped the main thread
+// (SuspendThread, then GetThreadContext, which returns once the thread has
+// stopped, and orders what the handler reads after what the main thread
+// wrote: the flags kept in volatile sig_atomic_t rely on that alone). A count
+// is an atomic besides, and one that takes no lock: the main thread it stops
+// may hold that lock.
 struct SharedCount : std::atomic<std::size_t> {
   static constexpr std::size_t max = std::numeric_limits<std::size_t>::max();
   static_assert(is_always_lock_free,
