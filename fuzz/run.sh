@@ -13,7 +13,11 @@ findings=$(cd "$build" && pwd)/fuzz/findings/$(date -u +%Y%m%dT%H%M%SZ)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
-for target in reads dialogue; do
+# Every fuzzer that fuzz/CMakeLists.txt builds, each with the seed corpus of its name.
+fuzzers=("$build"/fuzz/fuzz_*)
+[ -x "${fuzzers[0]}" ] || { echo "run.sh: no fuzzer in $build/fuzz: build the fuzz preset" >&2; exit 2; }
+for fuzzer in "${fuzzers[@]}"; do
+  target=${fuzzer##*/fuzz_}
   cp -r "$here/corpus/$target" "$work/$target"
   mkdir -p "$findings/$target"
   echo "fuzz_$target for ${seconds}s"

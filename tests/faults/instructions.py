@@ -11,7 +11,7 @@ fresh run for each chosen instant, it stands kal there and sends the signal.
 Every run must end as the rule says, worked out from the normal run and never
 from kal's code:
 
-- before the signal's handler is in place: the system's own ending for it,
+- before the signal's handler is in place: the system's own end for it,
   with nothing on standard output or standard error;
 - after it: standard error is exactly the signal's line, and the run ends
   with status 1 (SIGINT, SIGTERM, Ctrl-C) or as abort() ends it (SIGFPE,
@@ -111,7 +111,7 @@ class NormalTrace:
         return sorted(chosen)
 
 
-def run_chunk(worker, normal, instants, sent, outcomes):
+def run_chunk(worker, normal, instants, sent, allowances):
     """Runs a list of instants in one stepper process: the count, and (instant, got,
     allowed) for each run that went wrong."""
     handle, listing = tempfile.mkstemp(suffix=".list", dir=os.path.dirname(normal.plan))
@@ -131,13 +131,13 @@ def run_chunk(worker, normal, instants, sent, outcomes):
             output = worker.run(words)
     finally:
         os.unlink(listing)
-    runs = protocol.read_runs(output, normal.stdout)
+    stepped = protocol.read_runs(output, normal.stdout)
     wrong = []
-    for k, got in runs:
-        allowed = outcomes(k)
+    for k, got in stepped:
+        allowed = allowances(k)
         if not rule.holds(got, normal.stdout, allowed):
             wrong.append((k, got, allowed))
-    return len(runs), wrong
+    return len(stepped), wrong
 
 
 class SignalAtEveryInstruction(unittest.TestCase):
@@ -166,19 +166,19 @@ class SignalAtEveryInstruction(unittest.TestCase):
             jobs = []
             chunk = PART.CHUNK
             for normal in normals:
-                for family, what, instants, sent, outcomes in BACKEND.jobs(normal, normal.chosen()):
-                    jobs += [(family, what, normal, instants[i:i + chunk], sent, outcomes)
+                for family, what, instants, sent, allowances in BACKEND.jobs(normal, normal.chosen()):
+                    jobs += [(family, what, normal, instants[i:i + chunk], sent, allowances)
                              for i in range(0, len(instants), chunk)]
             free = list(workers)
 
             def one(job):
-                _, _, normal, instants, sent, outcomes = job
+                _, _, normal, instants, sent, allowances = job
                 worker = free.pop()
                 try:
-                    count, wrong = run_chunk(worker, normal, instants, sent, outcomes)
+                    count, wrong = run_chunk(worker, normal, instants, sent, allowances)
                     if not wrong or not PART.MAKE_AGAIN:
                         return count, wrong, []
-                    _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, outcomes)
+                    _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, allowances)
                     kept = {k for k, _, _ in again}
                     return count, [w for w in wrong if w[0] in kept], [w for w in wrong if w[0] not in kept]
                 finally:

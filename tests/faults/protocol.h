@@ -122,6 +122,6 @@ void trace_instruction(struct trace_state* state, uint64_t offset, int counted);
 void trace_install(struct trace_state const* state, int signal_number);
 void trace_end(struct trace_state* state, char const* end);
 
-// A run's line: its instant, its ending, and its outputs (which it frees).
+// A run's line: its instant, its end, and its outputs (which it frees).
 void print_run(long instant, char const* end, char* out, size_t out_size, char const* normal,
                size_t normal_size, char* err, size_t err_size);

@@ -23,32 +23,34 @@ def shown(hands, first, last):
 
 
 def allowed(normal, installed, defaults, handled, first, last):
-    """The outcomes that a signal coming between instants first and last may
-    bring, each as (lengths of standard output, standard error, end):
+    """The allowances for a signal coming between instants first and last: each
+    (lengths of standard output, standard error, end), which an outcome fits
+    when its standard error and end are these and its standard output is the
+    normal run's first n bytes, n one of the lengths:
 
     - before its handler is in place (from instant installed): one of defaults,
       the system's own ends for it, with nothing written;
     - after it: handled, (standard error, end), with standard output as
       shown() says;
     - from the instant the normal run's own ending begins: the normal run's
-      outcome.
+      own outcome.
 
     normal has the normal run's hands, stdout, stderr, end and ending (its instant)."""
-    outcomes = []
+    allowances = []
     if first < installed:
-        outcomes += [({0}, b"", end) for end in defaults]
+        allowances += [({0}, b"", end) for end in defaults]
     if last >= installed:
-        outcomes.append((shown(normal.hands, max(first, installed), last), *handled))
+        allowances.append((shown(normal.hands, max(first, installed), last), *handled))
     if normal.ending >= 0 and last >= normal.ending:
-        outcomes.append(({len(normal.stdout)}, normal.stderr, normal.end))
-    return outcomes
+        allowances.append(({len(normal.stdout)}, normal.stderr, normal.end))
+    return allowances
 
 
-def holds(run, normal_stdout, outcomes):
-    """Whether a run's outcome, (stdout, stderr, end), is one of outcomes."""
-    stdout, stderr, end = run
+def holds(outcome, normal_stdout, allowances):
+    """Whether a run's outcome, (stdout, stderr, end), fits one of the allowances."""
+    stdout, stderr, end = outcome
     return any(stderr == err and end == how and any(stdout == normal_stdout[:n] for n in lengths)
-               for lengths, err, how in outcomes)
+               for lengths, err, how in allowances)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The test programs take their arguments as a tool does: usage on --help, and
 a clear error, never some other kal, for no path or a wrong one. Every test
-program and helper under tests/ answers --help with how it is run.
+program under tests/, every tool, and each helper program built (the tracer,
+the steppers, raise_signal, and Windows' console_driver and nowait_pipe, each
+.exe under wine-run) answers --help with how it is run.
 
     arguments.py [HELPER...] [TEST...] [unittest's options]
 
@@ -18,6 +20,7 @@ import sys
 import unittest
 
 from tests.given import arguments
+from tests.program.wine import WINE_RUN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The modules the programs import, and the programs that run no kal.
@@ -77,7 +80,8 @@ class Arguments(unittest.TestCase):
         for path in TOOLS + HELPERS:
             name = os.path.basename(path)
             with self.subTest(name):
-                done = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=30)
+                run = [WINE_RUN, path] if path.lower().endswith(".exe") else [path]
+                done = subprocess.run([*run, "--help"], capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 said = os.path.relpath(path, os.path.join(HERE, "..", "..")) if path in TOOLS else "usage: "
                 self.assertIn(said, done.stdout, done.stdout + done.stderr)

@@ -70,7 +70,7 @@ class Dialogue(unittest.TestCase):
             self.assertEqual(kal.own_lines(out.read().decode()), WORKED_EXAMPLE_OUTPUT,
                              "the dialogue reaches the file before the abort")
             self.assertEqual(kal.own_stderr(done.stderr.decode()), PAUSE_AT_END)
-            self.assertEqual(kal.ending(done.returncode), kal.ABORTED)
+            self.assertEqual(kal.end_of(done.returncode), kal.ABORTED)
 
 
 def main():

@@ -97,7 +97,7 @@ class HostileInput(unittest.TestCase):
                 err = child.stderr.read()
                 child.wait(timeout=60)
                 reader.join()
-                self.assertEqual((kal.own_lines(out[0].decode()), err, kal.ending(child.returncode)),
+                self.assertEqual((kal.own_lines(out[0].decode()), err, kal.end_of(child.returncode)),
                                  (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
                 # A sanitized kal keeps shadow memory, and under an emulator
                 # the peak is the emulator's: the bound holds for kal alone.
@@ -162,7 +162,7 @@ class HostileSurroundings(unittest.TestCase):
         closed = kal.complete(["sh", "-c", 'exec "$@" <&-', "sh", *kal.COMMAND], capture_output=True,
                               timeout=20 * kal.SLOWDOWN)
         self.assertEqual((closed.stdout.decode(), kal.own_stderr(closed.stderr.decode()),
-                          kal.ending(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, kal.ABORTED))
+                          kal.end_of(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, kal.ABORTED))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         try:
             self.assertEqual(kal.run(stdin=directory), (DAY_PROMPT.encode(), FIELD_AT_END.encode(), kal.ABORTED))
@@ -170,7 +170,7 @@ class HostileSurroundings(unittest.TestCase):
             os.close(directory)
 
     def test_standard_output_closed_or_full(self):
-        # Writes fail silently: the dialogue goes on, the ending is the same
+        # Writes fail silently: the dialogue goes on, the end is the same
         # and standard error is still written.
         for answers, stderr, end in ((WORKED_EXAMPLE_INPUT.encode(), "", EXITED_0),
                                      (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
@@ -178,12 +178,12 @@ class HostileSurroundings(unittest.TestCase):
             with self.subTest("closed", answers=answers):
                 done = kal.complete(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
                                     capture_output=True, timeout=20 * kal.SLOWDOWN)
-                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
+                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), (stderr, end))
             with self.subTest("/dev/full", answers=answers):
                 with open("/dev/full", "wb") as full:
                     done = kal.complete(kal.COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
                                         timeout=20 * kal.SLOWDOWN)
-                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.ending(done.returncode)), (stderr, end))
+                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), (stderr, end))
 
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
@@ -208,7 +208,7 @@ class HostileSurroundings(unittest.TestCase):
                     out = seen if full == "stdout" else child.stdout.read()
                     err = seen if full == "stderr" else child.stderr.read()
                 self.assertEqual((kal.own_lines(out.decode()), kal.own_stderr(err.decode()),
-                                  kal.ending(child.returncode)), (stdout, stderr, end))
+                                  kal.end_of(child.returncode)), (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()
@@ -221,7 +221,7 @@ class HostileSurroundings(unittest.TestCase):
                 os.write(write_end, WORKED_EXAMPLE_INPUT.encode())
                 os.close(write_end)
                 out, err = child.communicate(timeout=60)
-            self.assertEqual((kal.own_lines(out.decode()), err, kal.ending(child.returncode)),
+            self.assertEqual((kal.own_lines(out.decode()), err, kal.end_of(child.returncode)),
                              (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
@@ -242,7 +242,7 @@ class HostileSurroundings(unittest.TestCase):
                 child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
                 self.assertEqual((kal.own_lines(seen[filler:].decode()), kal.own_stderr(err.decode()),
-                                  kal.ending(child.returncode)), (DAY_PROMPT, line, end))
+                                  kal.end_of(child.returncode)), (DAY_PROMPT, line, end))
             if write_call() is None:
                 continue  # where kal waits cannot be told here
             with self.subTest(signal.Signals(number).name, streams="on one pipe"), \
@@ -255,7 +255,7 @@ class HostileSurroundings(unittest.TestCase):
                 seen = drain(read_end)
                 child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((kal.own_stderr(seen[filler:].decode()), kal.ending(child.returncode)),
+                self.assertEqual((kal.own_stderr(seen[filler:].decode()), kal.end_of(child.returncode)),
                                  (line + DAY_PROMPT, end))
 
 

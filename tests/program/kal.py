@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """The kal under test, for the whole-program tests: which program it is, the
-emulator it runs under, how a test runs it, and how its ending and its line
+emulator it runs under, how a test runs it, and how its end and its line
 ends read on its machine.
 
 Nothing is done on import. A test program's main() hands its arguments to
@@ -29,7 +29,7 @@ EMULATOR = None  # the words that run it on this machine, [] when it runs native
 COMMAND = None  # EMULATOR and PATH
 WINDOWS = None  # kal.exe, run under Wine: each line end written as CR LF
 ABORTED = None  # how a run that abort() ends reads: SIGABRT, or Windows' status 3
-SIGNAL_LINES = None  # each handled signal's line on standard error, and the ending it brings
+SIGNAL_LINES = None  # each handled signal's line on standard error, and the end it brings
 SLOWDOWN = 1  # under an emulator a run takes up to five times as long
 CORE_HARD_LIMIT = None  # the hard limit on core files, kept for the tests of core files
 WINE_SERVER = None  # the wineserver that kal.exe's runs share with other trees and the user's own
@@ -102,7 +102,7 @@ def aborted(windows):
 
 
 def signal_lines(windows):
-    """Each handled signal's line on standard error, and the ending it brings."""
+    """Each handled signal's line on standard error, and the end it brings."""
     return {number: (line, aborted(windows) if number in screens.ABORTING else screens.EXITED_1)
             for number, line in screens.SIGNAL_TEXTS.items()}
 
@@ -113,7 +113,7 @@ SENT_ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
 
 
 def sent_from_outside():
-    """The signals a test can send kal from outside, each with its line and its ending."""
+    """The signals a test can send kal from outside, each with its line and its end."""
     return {number: seen for number, seen in SIGNAL_LINES.items() if not WINDOWS or number == signal.SIGINT}
 
 
@@ -185,7 +185,8 @@ def own_stderr(err):
     return text.encode() if isinstance(err, bytes) else text
 
 
-def ending(returncode):
+def end_of(returncode):
+    """How a run ended, given its return code: ("exit", STATUS) or ("signal", NUMBER)."""
     return ("signal", -returncode) if returncode < 0 else ("exit", returncode)
 
 
@@ -306,10 +307,10 @@ def started(args=(), seconds=60, **options):
 
 
 def run(input=None, args=(), timeout=20, **options):
-    """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the ending."""
+    """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the end."""
     if MEMCHECK:
         done = memcheck.run([PATH, *args], input=input, timeout=timeout * 10, **options)
-        return done.stdout, done.stderr, ending(done.returncode)
+        return done.stdout, done.stderr, end_of(done.returncode)
     out, err, end = run_command(COMMAND + list(args), input=input, timeout=timeout, **options)
     return own_lines(out), own_stderr(err), end
 
@@ -317,11 +318,11 @@ def run(input=None, args=(), timeout=20, **options):
 def run_command(command, input=None, timeout=20, **options):
     """Runs command, kal or another program run as kal is (under EMULATOR), on
     the bytes of input; a run that Wine failed to start is made once more.
-    Hands back its stdout and stderr as they are, and its ending."""
+    Hands back its stdout and stderr as they are, and its end."""
     done = complete(command, input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
     if WINE_SERVER:
         WINE_SERVER.check()
-    return done.stdout, done.stderr, ending(done.returncode)
+    return done.stdout, done.stderr, end_of(done.returncode)
 
 
 def complete(command, before=None, **options):

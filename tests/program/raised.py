@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-"""A signal raised inside the process has its line and its ending, as one
+"""A signal raised inside the process has its line and its end, as one
 sent from outside does: on Windows this is the only way SIGFPE, SIGABRT and
 SIGTERM come, through the C runtime's raise.
 

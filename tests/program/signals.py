@@ -45,7 +45,7 @@ class Kal:
                 self.process.kill()
                 _, err = self.process.communicate(timeout=20)
                 raise AssertionError(f"standard output ended before {text!r}; saw {self.seen!r}, then "
-                                     f"ending {kal.ending(self.process.returncode)}, stderr {err!r}")
+                                     f"end {kal.end_of(self.process.returncode)}, stderr {err!r}")
             self.seen += chunk
 
     def type(self, text):
@@ -55,7 +55,7 @@ class Kal:
     def finish(self):
         wait_for_ctrl_c(self.process)
         out, err = self.process.communicate(timeout=20)
-        return kal.own_lines(self.seen + out), kal.own_stderr(err), kal.ending(self.process.returncode)
+        return kal.own_lines(self.seen + out), kal.own_stderr(err), kal.end_of(self.process.returncode)
 
 
 class Signals(unittest.TestCase):
@@ -97,7 +97,7 @@ class Signals(unittest.TestCase):
                 wait_for_ctrl_c(child)
                 _, err = child.communicate(timeout=20)
                 out.seek(0)
-                self.assertEqual((kal.own_lines(out.read()), kal.own_stderr(err), kal.ending(child.returncode)),
+                self.assertEqual((kal.own_lines(out.read()), kal.own_stderr(err), kal.end_of(child.returncode)),
                                  (WORKED_EXAMPLE_OUTPUT.encode(), line.encode(), end))
 
     @kal.skip_if(lambda: kal.WINDOWS, "Wine starts no process with Ctrl-C disabled")

@@ -4,7 +4,7 @@
 Standard output is a pipe, read slowly. The signal comes after the day prompt
 has shown (when the handlers stand), at random while the answers are worked
 through, the lines are written, or the closing pause waits. Every run must end
-with exactly the signal's line on standard error and the signal's ending, and
+with exactly the signal's line on standard error and the signal's end, and
 with standard output a prefix of the dialogue that stops at a whole write: no
 finished line lost, none doubled.
 
@@ -51,7 +51,7 @@ def cuts(expected):
 
 
 def signals():
-    """Each signal sent, its line as kal writes it and its ending."""
+    """Each signal sent, its line as kal writes it and its end."""
     return {number: (line.encode().replace(b"\n", b"\r\n" if kal.WINDOWS else b"\n"), end)
             for number, (line, end) in kal.sent_from_outside().items()}
 
@@ -71,7 +71,7 @@ END_SECONDS = 20
 
 
 class EndedEarly(Exception):
-    """kal ended, or never prompted, before its first prompt: (what, seen, stderr, ending)."""
+    """kal ended, or never prompted, before its first prompt: (what, seen, stderr, end)."""
 
 
 def read_slowly(read_end, child, deadline):
@@ -113,7 +113,7 @@ def wait_for_prompt(read_end, child, prompt):
                 f"no prompt within {PROMPT_SECONDS} s"
             child.kill()
             _, err = child.communicate(timeout=END_SECONDS)
-            raise EndedEarly(what, seen, err, kal.ending(child.returncode))
+            raise EndedEarly(what, seen, err, kal.end_of(child.returncode))
     return seen
 
 
@@ -163,7 +163,7 @@ def one_run(rng, number, twice, expected):
             busy_wait(rng.uniform(0, 5e-3))
         out, err = read_slowly(read_end, child, time.monotonic() + END_SECONDS)
         child.wait(timeout=END_SECONDS)
-        return seen + out[filler:], err, kal.ending(child.returncode)
+        return seen + out[filler:], err, kal.end_of(child.returncode)
     finally:
         if close_later is not None:
             os.close(close_later)
@@ -208,7 +208,7 @@ def main():
                 what, seen, early_err, early_end = early.args
                 if server:
                     server.check(settle=2)
-                raise AssertionError(f"{name}: {what}: ending {early_end}, stderr {early_err!r}, "
+                raise AssertionError(f"{name}: {what}: end {early_end}, stderr {early_err!r}, "
                                      f"stdout {seen!r}") from None
             if not kal.WINDOWS:
                 err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
@@ -222,7 +222,7 @@ def main():
         if err != line or how != end or not whole:
             failures += 1
             print(f"{name}: stderr {err!r}, "
-                  f"ending {how}, stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: "
+                  f"end {how}, stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: "
                   f"{out[-60:]!r}")
         stops[len(out)] = stops.get(len(out), 0) + 1
         if stop is not None and time.monotonic() > stop:

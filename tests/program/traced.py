@@ -39,7 +39,7 @@ class Traced(unittest.TestCase):
                 done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write",
                                        "-e", f"inject=write:signal={name}:when=2", kal.PATH],
                                       input=WORKED_EXAMPLE_INPUT.encode(), capture_output=True, timeout=20)
-                self.assertEqual((done.stdout, done.stderr, kal.ending(done.returncode)),
+                self.assertEqual((done.stdout, done.stderr, kal.end_of(done.returncode)),
                                  ((DAY_PROMPT + LEGEND).encode(), line.encode(), end))
 
 

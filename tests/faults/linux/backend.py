@@ -81,7 +81,7 @@ class Backend:
     def installed(self):
         return set(LINES)
 
-    def outcomes(self, normal, number, first, last):
+    def allowances(self, normal, number, first, last):
         return rule.allowed(normal, normal.installed[number], [("signal", number)], LINES[number], first, last)
 
     def jobs(self, normal, chosen):
@@ -90,14 +90,14 @@ class Backend:
         for number in LINES:
             name = signal.Signals(number).name
             jobs.append((name, name, chosen, protocol.send(number),
-                         lambda k, number=number: self.outcomes(normal, number, k, k)))
+                         lambda k, number=number: self.allowances(normal, number, k, k)))
         for one, two, steps in PAIRS:
             family = f"{signal.Signals(one).name} then {signal.Signals(two).name} {steps} later"
             jobs.append((family, family, list(range(0, normal.instants, PAIR_EVERY)),
                          protocol.send(one, two, steps=steps),
                          # The second signal is sent within `steps` instructions of the first.
                          lambda k, one=one, two=two, steps=steps:
-                         self.outcomes(normal, one, k, k) + self.outcomes(normal, two, k, k + steps)))
+                         self.allowances(normal, one, k, k) + self.allowances(normal, two, k, k + steps)))
         return jobs
 
 

@@ -3,7 +3,7 @@
 beside this file, a Windows program of its own) run under Wine, a Ctrl-C sent
 as Windows sends one, and the names and code of a PE32+ kal.exe.
 
-Before kal's console handler is in place a Ctrl-C has Windows' own ending
+Before kal's console handler is in place a Ctrl-C has Windows' own end
 (STATUS_CONTROL_C_EXIT; Wine's default handler ends with status 0), with
 nothing written; after it, "Interrupt" CR LF and status 1. Two Ctrl-C: the
 second while the first's handler is held at one of its instructions (each of
@@ -30,9 +30,9 @@ DEFAULT_EVERY = 60
 FIRSTS = True  # each instruction's first instant, and every Nth besides
 CHUNK = 60  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
-# Each run that went wrong is made again once: kal's ending at an instant is
+# Each run that went wrong is made again once: kal's end at an instant is
 # the same every time, and a run that goes right the second time met Wine's
-# own rare slip (seen once in 134,746 runs: Wine's default ending, as if
+# own rare slip (seen once in 134,746 runs: Wine's default end, as if
 # kal's handler had not been called).
 MAKE_AGAIN = True
 ABORTED = kal.aborted(windows=True)
@@ -157,20 +157,20 @@ class Backend:
     def installed(self):
         return {CTRL_C}
 
-    def outcomes(self, normal, k):
+    def allowances(self, normal, k):
         # A second Ctrl-C comes while the first is being handled: the instant is the same.
         return rule.allowed(normal, normal.installed[CTRL_C], [("exit", 0), ("exit", STATUS_CONTROL_C_EXIT)],
                             (INTERRUPT, ("exit", 1)), k, k)
 
     def jobs(self, normal, chosen):
-        """(table family, what is sent, instants, the outcomes each may bring) for each kind of run."""
+        """(table family, what is sent, instants, the allowances for each) for each kind of run."""
         # The pairs come spread over the run's own ending, which writes out the output.
         span = normal.instants - normal.ending
         pairs = sorted({normal.ending + span * (i + 1) // (PAIR_INSTANTS + 1) for i in range(PAIR_INSTANTS)})
-        outcomes = functools.partial(self.outcomes, normal)
-        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), outcomes)] + [
+        allowances = functools.partial(self.allowances, normal)
+        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), allowances)] + [
             ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
-             outcomes) for hold in self.holds]
+             allowances) for hold in self.holds]
 
 
 if __name__ == "__main__":

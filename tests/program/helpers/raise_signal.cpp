@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == known.name) raised = known.number;
   }
   if (raised == 0) {
-    std::fputs("usage: raise_signal SIGFPE|SIGABRT|SIGTERM|SIGINT\n", stderr);
-    return 2;
+    bool const help = argc == 2 && (argv[1] == std::string_view{"--help"} || argv[1] == std::string_view{"-h"});
+    std::fputs("usage: raise_signal SIGFPE|SIGABRT|SIGTERM|SIGINT\n", help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   console::start();
   console::StandardOutput::write("a line before the signal\n");
