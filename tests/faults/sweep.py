@@ -54,7 +54,7 @@ KINDS = ["pipe", "file", "pty"]
 ONLY_STREAMS = os.environ.get("KAL_SWEEP_SCOPE") == "streams"
 
 # Each signal's line, as the bytes the tracer hands back, and its end.
-SIGNAL_LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_lines(windows=False).items()}
+SIGNAL_LINES = kal.signal_lines_as_written(windows=False)
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still

@@ -12,6 +12,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -268,8 +269,9 @@ class ConsoleCase(unittest.TestCase):
                 interrupt(console)
                 screen, status = console.finish()
                 whole = screen_up_to(read)
-                self.assertEqual(screen, whole[:-1] + [whole[-1] + "Interrupt", ""])
-                self.assertEqual(status, 1)
+                line, end = kal.SIGNAL_LINES[signal.SIGINT]
+                self.assertEqual(screen, whole[:-1] + [whole[-1] + line.rstrip("\n"), ""])
+                self.assertEqual(kal.end_of(status), end)
 
     def assert_report(self, screen, report_text, status):
         self.assertEqual(screen[-5:-1], report_text.splitlines(), screen)
@@ -334,7 +336,7 @@ class SignalsSentFromOutside(ConsoleCase):
         screen, status = console.finish()
         # Windows' own handler ends the run with STATUS_CONTROL_C_EXIT: no line of kal's.
         self.assertEqual(screen[0], prompt_line(0), screen)
-        self.assertNotIn("Interrupt", "".join(screen))
+        self.assertNotIn(kal.SIGNAL_LINES[signal.SIGINT][0].rstrip("\n"), "".join(screen))
         self.assertNotIn(status, (0, 1, 3))
 
     @unittest.skip("Windows sends no SIGTERM, SIGFPE or SIGABRT from outside")

@@ -107,6 +107,13 @@ def signal_lines(windows):
             for number, line in screens.SIGNAL_TEXTS.items()}
 
 
+def signal_lines_as_written(windows):
+    """Each handled signal's line as the bytes kal writes (each line end CR LF
+    on Windows), and the end it brings."""
+    return {number: (line.replace("\n", "\r\n" if windows else "\n").encode(), end)
+            for number, (line, end) in signal_lines(windows).items()}
+
+
 # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
 # own; Windows itself sends none of the other three from outside.
 SENT_ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"

@@ -94,9 +94,11 @@ class OnATerminal(unittest.TestCase):
                 term.wait_for(prompts[at].replace("\n", "\r\n"))
                 term.type("\x03")
                 screen, status = term.finish()
-                self.assertTrue(screen.endswith(b"Interrupt\r\n"), screen)
+                line, end = kal.signal_lines_as_written(windows=False)[signal.SIGINT]
+                # The terminal shows each line end as CR LF.
+                self.assertTrue(screen.endswith(line.replace(b"\n", b"\r\n")), screen)
                 self.assertNotIn(b"apparent state", screen)
-                self.assertEqual(status, 1)
+                self.assertEqual(kal.end_of(status), end)
 
     def test_one_ctrl_d_is_the_end(self):
         # After the end of the input kal reads no more: a second read would
@@ -115,7 +117,7 @@ class OnATerminal(unittest.TestCase):
                 term.type(keys)
                 screen, status = term.finish(timeout=20)
                 self.assertIn(f"{first_line}\r\n".encode(), screen)
-                self.assertEqual(status, -signal.SIGABRT)
+                self.assertEqual(kal.end_of(status), kal.ABORTED)
 
     def test_a_last_pause_line_without_line_end(self):
         term = Terminal()

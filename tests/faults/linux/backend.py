@@ -23,7 +23,7 @@ CHUNK = 400  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
 MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
 ABORTED = kal.aborted(windows=False)
-LINES = {number: (text.encode(), end) for number, (text, end) in kal.signal_lines(windows=False).items()}
+LINES = kal.signal_lines_as_written(windows=False)
 # The second signal, so many instructions after the first has been handed over.
 PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
          (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),

@@ -37,7 +37,7 @@ EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
 MAKE_AGAIN = True
 ABORTED = kal.aborted(windows=True)
 CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
-INTERRUPT = b"Interrupt\r\n"
+HANDLED = kal.signal_lines_as_written(windows=True)[CTRL_C]  # "Interrupt" CR LF, and its end
 STATUS_CONTROL_C_EXIT = 0xC000013A
 # Two Ctrl-C: the first held at each instruction of the handler's own code,
 # at so many instants spread over the run's own ending.
@@ -160,7 +160,7 @@ class Backend:
     def allowances(self, normal, k):
         # A second Ctrl-C comes while the first is being handled: the instant is the same.
         return rule.allowed(normal, normal.installed[CTRL_C], [("exit", 0), ("exit", STATUS_CONTROL_C_EXIT)],
-                            (INTERRUPT, ("exit", 1)), k, k)
+                            HANDLED, k, k)
 
     def jobs(self, normal, chosen):
         """(table family, what is sent, instants, the allowances for each) for each kind of run."""
