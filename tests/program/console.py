@@ -23,7 +23,7 @@ import unittest
 from tests.program import kal
 from tests.program.probes import wait_until
 from tests.program.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
-from tests.program.wine import START_FAILED
+from tests.program.wine import start_failure_in
 
 USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
   KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
@@ -194,10 +194,8 @@ def screen_up_to(read):
 
 READS = ["day", "month", "year", "pause"]
 
-# What the screen shows when Wine failed to start a program: the driver's word
-# that CreateProcess failed, as Wine's now and then does on a loaded machine
-# (ERROR_INTERNAL_ERROR, 1359), or Wine's own (see wine.py).
-NOT_STARTED = re.compile(r"console_driver: cannot start .*: error \d+|" + START_FAILED.pattern.decode())
+# The driver's word that its CreateProcess failed (see wine.py).
+DRIVER_FAILED = rb"console_driver: cannot start .*: error \d+"
 
 
 def started_console(**options):
@@ -216,7 +214,7 @@ def started_console(**options):
 
     def not_started(result):
         _, failure = result
-        return (failure and NOT_STARTED.search("".join(failure[1]))
+        return (failure and start_failure_in("".join(failure[1]), DRIVER_FAILED)
                 and f"the console showed {failure[1]!r}, status {failure[2]}")
 
     console, failure = kal.again(attempt, not_started)

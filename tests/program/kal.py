@@ -344,6 +344,12 @@ def complete(command, before=None, **options):
     return again(attempt, lambda done: start_failure(command, done.returncode, done.stderr))
 
 
+def say_made_again():
+    """How many runs were made once more, where any were."""
+    if MADE_AGAIN:
+        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
+
+
 def run_tests():
     """unittest.main on what sys.argv holds, but a run whose every test was skipped
     ends with one line "skipped: REASON", which ctest shows as Skipped."""
@@ -351,8 +357,7 @@ def run_tests():
         WINE_SERVER.check()
     program = unittest.main(module="__main__", exit=False)
     result = program.result
-    if MADE_AGAIN:
-        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
+    say_made_again()
     if WINE_SERVER:
         try:
             WINE_SERVER.check()

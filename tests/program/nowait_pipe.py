@@ -22,7 +22,7 @@ from collections import namedtuple
 
 from tests.program import kal
 from tests.program.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
-from tests.program.wine import START_FAILED
+from tests.program.wine import start_failure_in
 
 USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
   KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
@@ -61,8 +61,8 @@ class NowaitPipe(unittest.TestCase):
         is made once more."""
         def not_started(reading):
             stderr = reading[1]
-            return ((b"nowait_pipe: CreateProcess failed" in stderr or START_FAILED.search(stderr))
-                    and stderr.decode(errors="replace").strip())
+            failed = start_failure_in(stderr, rb"nowait_pipe: CreateProcess failed")
+            return failed and stderr.decode(errors="replace").strip()
         stdout, stderr, used, paused = kal.again(lambda: self.run_reader_once(how), not_started)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)

@@ -228,8 +228,7 @@ def main():
         if stop is not None and time.monotonic() > stop:
             break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
-    if kal.MADE_AGAIN:
-        print(f"{len(kal.MADE_AGAIN)} runs made once more, as Wine failed to start them")
+    kal.say_made_again()
     print(f"{done - failures} passed, {failures} failed")
     if done < at_least:
         print(f"only {done} runs, fewer than {at_least}")

@@ -16,13 +16,25 @@ WINE_RUN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 # About one start in 2,000 on a loaded machine, Wine finds the fixed address
 # of the shared user data taken, and ends with status 1 before the program's
 # first instruction. wine-run lets this one error line through.
-START_FAILED = re.compile(rb"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data")
+START_FAILED_LINE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
+START_FAILED = re.compile(re.escape(START_FAILED_LINE.split(b": c0")[0]))
 
 
 def failed_to_start(status, stderr):
     """Whether a run under wine-run ended, with this status and standard error,
     before its program had begun."""
     return status == 1 and START_FAILED.search(stderr) is not None
+
+
+def start_failure_in(said, helper_failure=None):
+    """What in said (a standard error, bytes, or a console's screen, text) tells
+    that the program was never started: Wine's own line, or, given
+    helper_failure, a pattern of the helper program's word that its
+    CreateProcess failed, as Wine's now and then does on a loaded machine
+    (ERROR_INTERNAL_ERROR, 1359). None where nothing does."""
+    text = said if isinstance(said, bytes) else said.encode()
+    found = re.search(START_FAILED.pattern + (b"|" + helper_failure if helper_failure else b""), text)
+    return found.group().decode(errors="replace") if found else None
 
 
 def image_mapped(pid, program):

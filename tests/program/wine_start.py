@@ -19,8 +19,7 @@ import tempfile
 import unittest
 
 from tests.program import kal
-
-START_FAILURE = b"err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018\n"
+from tests.program.wine import START_FAILED_LINE
 
 
 def flaky_emulator():
@@ -31,7 +30,7 @@ def flaky_emulator():
         starts = len(state.read()) + 1
         state.write(".")
     if starts % 2 == 1:
-        os.write(2, START_FAILURE)
+        os.write(2, START_FAILED_LINE)
         os._exit(1)
     del os.environ["FLAKY_STATE"]
     os.execv(sys.argv[1], sys.argv[1:])
