@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -114,16 +113,20 @@ std::string visible(std::string const& bytes, bool lines) {
   static std::vector<std::regex> const known = texts();
   std::size_t n = 0;
   while (n < screen.writes.size() &&
-         std::any_of(known.begin(), known.end(),
-                     [&](std::regex const& text) { return std::regex_match(screen.writes[n], text); }))
+         std::any_of(known.begin(), known.end(), [&](std::regex const& text) {
+           return std::regex_match(screen.writes[n], text);
+         }))
     ++n;
   if (n < screen.writes.size())
-    std::fprintf(stderr, "Write %zu, \"%s\", is none of the dialogue's texts in fuzz/dialogue.cpp.\n",
+    std::fprintf(stderr,
+                 "Write %zu, \"%s\", is none of the dialogue's texts in fuzz/dialogue.cpp.\n",
                  n + 1, visible(screen.writes[n], false).c_str());
   else
-    std::fprintf(stderr, "Each write is one of the dialogue's texts, in an order it never shows.\n");
+    std::fprintf(stderr,
+                 "Each write is one of the dialogue's texts, in an order it never shows.\n");
   std::fprintf(stderr, "The screen shown:\n%s\n", visible(screen.text, true).c_str());
-  std::fprintf(stderr, "To replay it: fuzz_dialogue FILE, the crash- file libFuzzer names below.\n");
+  std::fprintf(stderr,
+               "To replay it: fuzz_dialogue FILE, the crash- file libFuzzer names below.\n");
   std::abort();
 }
 
@@ -143,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   Screen screen;
   console::Reader reader{keyboard};
   auto const failure = app::converse(reader, screen);
-  if (!std::regex_match(screen.text, failure ? at_a_read : completed)) differs(screen, failure.has_value());
+  if (!std::regex_match(screen.text, failure ? at_a_read : completed))
+    differs(screen, failure.has_value());
   return 0;
 }

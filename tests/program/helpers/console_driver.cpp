@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
   int first = 1;
   bool const ignore_ctrl_c = argc > 1 && std::string_view{argv[1]} == "--ignore-ctrl-c";
   if (ignore_ctrl_c) ++first;
-  bool const help = argc == 2 && (std::string_view{argv[1]} == "--help" || std::string_view{argv[1]} == "-h");
+  bool const help =
+      argc == 2 && (std::string_view{argv[1]} == "--help" || std::string_view{argv[1]} == "-h");
   if (argc - first < 2 || help) {
-    std::fprintf(help ? stdout : stderr, "usage: console_driver [--ignore-ctrl-c] ORDERS PROGRAM [ARGS...]\n");
+    std::fprintf(help ? stdout : stderr,
+                 "usage: console_driver [--ignore-ctrl-c] ORDERS PROGRAM [ARGS...]\n");
     return help ? 0 : 2;
   }
   char const* const orders_path = argv[first];

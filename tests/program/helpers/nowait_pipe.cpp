@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   } else if (argc == 4 && std::strcmp(argv[1], "gone") == 0) {
     reader = Reader::gone;
   } else {
-    bool const help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    bool const help =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     std::fprintf(help ? stdout : stderr, "usage: nowait_pipe slow|pause|gone ANSWERS PROGRAM\n");
     return help ? 0 : 2;
   }

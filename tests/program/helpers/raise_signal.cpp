@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && argv[1] == known.name) raised = known.number;
   }
   if (raised == 0) {
-    bool const help = argc == 2 && (argv[1] == std::string_view{"--help"} || argv[1] == std::string_view{"-h"});
+    bool const help =
+        argc == 2 && (argv[1] == std::string_view{"--help"} || argv[1] == std::string_view{"-h"});
     std::fputs("usage: raise_signal SIGFPE|SIGABRT|SIGTERM|SIGINT\n", help ? stdout : stderr);
     return help ? 0 : 2;
   }
