@@ -19,7 +19,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the tests' library
-from tests.program.screens import WORKED_EXAMPLE_INPUT  # noqa: E402
+from tests.library.screens import WORKED_EXAMPLE_INPUT  # noqa: E402
 
 MB = 1 << 20
 

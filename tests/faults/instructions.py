@@ -45,7 +45,7 @@ import time
 import unittest
 
 from tests.faults import protocol, rule
-from tests.program import runs
+from tests.library import runs
 from tests.faults.tally import Tally
 
 

@@ -34,9 +34,9 @@ import tempfile
 import time
 import unittest
 
-from tests.given import arguments
-from tests.program import kal, runs
-from tests.program.screens import EXITED_0
+from tests.library.given import arguments
+from tests.library import kal, runs
+from tests.library.screens import EXITED_0
 from tests.faults.tally import Tally
 
 

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.given import arguments
+from tests.library.given import arguments
 
 SOURCE, CMAKE = arguments(2)
 SOURCE = os.path.abspath(SOURCE)

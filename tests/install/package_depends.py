@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.given import arguments
+from tests.library.given import arguments
 
 BUILD = os.path.abspath(arguments(1)[0])
 

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.given import arguments
+from tests.library.given import arguments
 
 BUILD, CMAKE = arguments(2)
 RECORD = os.path.join(BUILD, "install_record.txt")

@@ -15,9 +15,9 @@ import shutil
 import subprocess
 import unittest
 
-from tests.program import kal
-from tests.program.screens import CLOSING, holiday, result, up_to_year
-from tests.program.wine import scratch_folder
+from tests.library import kal
+from tests.library.screens import CLOSING, holiday, result, up_to_year
+from tests.library.wine import scratch_folder
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 

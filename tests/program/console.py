@@ -20,10 +20,10 @@ import termios
 import time
 import unittest
 
-from tests.program import kal
-from tests.program.probes import wait_until
-from tests.program.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
-from tests.program.wine import start_failure_in
+from tests.library import kal
+from tests.library.probes import wait_until
+from tests.library.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
+from tests.library.wine import start_failure_in
 
 USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
   KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run

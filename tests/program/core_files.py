@@ -10,9 +10,9 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.program import kal
-from tests.program.probes import wait_until_sleeping
-from tests.program.screens import WORKED_EXAMPLE_ANSWERS
+from tests.library import kal
+from tests.library.probes import wait_until_sleeping
+from tests.library.screens import WORKED_EXAMPLE_ANSWERS
 
 
 def raised_core_limit():

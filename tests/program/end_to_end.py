@@ -6,8 +6,8 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.program import kal, runs
-from tests.program.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
+from tests.library import kal, runs
+from tests.library.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
                                    WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE,
                                    up_to_year)
 

@@ -11,9 +11,9 @@ import threading
 import time
 import unittest
 
-from tests.program import kal
-from tests.program.probes import wait_until_sleeping, wait_until_writing, write_call
-from tests.program.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
+from tests.library import kal
+from tests.library.probes import wait_until_sleeping, wait_until_writing, write_call
+from tests.library.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
                                    PAUSE_AT_END, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT,
                                    up_to_year)
 

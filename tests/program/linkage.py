@@ -15,7 +15,7 @@ import re
 import subprocess
 import unittest
 
-from tests.program import kal
+from tests.library import kal
 
 
 class Linkage(unittest.TestCase):

@@ -20,9 +20,9 @@ import unittest
 import uuid
 from collections import namedtuple
 
-from tests.program import kal
-from tests.program.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
-from tests.program.wine import start_failure_in
+from tests.library import kal
+from tests.library.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
+from tests.library.wine import start_failure_in
 
 USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
   KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run

@@ -12,7 +12,7 @@ layer, writes a line to standard output and raises the signal it is given.
 import signal
 import unittest
 
-from tests.program import kal
+from tests.library import kal
 
 USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
   RAISE_SIGNAL  tests/program/helpers/raise_signal.cpp, built for the machine to test: a .exe

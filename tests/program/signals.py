@@ -10,9 +10,9 @@ import tempfile
 import time
 import unittest
 
-from tests.program import kal
-from tests.program.probes import wait_until, wait_until_sleeping
-from tests.program.screens import (DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT,
+from tests.library import kal
+from tests.library.probes import wait_until, wait_until_sleeping
+from tests.library.screens import (DAY_PROMPT, EXITED_0, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT,
                                    WORKED_EXAMPLE_OUTPUT, YEAR_PROMPT, up_to_year)
 
 

@@ -24,9 +24,9 @@ import subprocess
 import sys
 import time
 
-from tests.program import kal
-from tests.program.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
-from tests.program.wine import Server
+from tests.library import kal
+from tests.library.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
+from tests.library.wine import Server
 
 USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
   KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for

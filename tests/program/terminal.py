@@ -12,8 +12,8 @@ import signal
 import time
 import unittest
 
-from tests.program import kal
-from tests.program.screens import (CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_SCREEN,
+from tests.library import kal
+from tests.library.screens import (CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_SCREEN,
                                    YEAR_PROMPT)
 
 USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]

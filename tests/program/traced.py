@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.program import kal
-from tests.program.screens import DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT
+from tests.library import kal
+from tests.library.screens import DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT
 
 
 @kal.skip_if(lambda: kal.EMULATOR, "kal runs under an emulator, whose calls strace would see")

@@ -14,8 +14,8 @@ import shutil
 import subprocess
 import unittest
 
-from tests.program import kal
-from tests.program.wine import WINE_RUN, default_prefix, scratch_folder, server_of, stop_server
+from tests.library import kal
+from tests.library.wine import WINE_RUN, default_prefix, scratch_folder, server_of, stop_server
 
 
 @kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")

@@ -18,8 +18,8 @@ import sys
 import tempfile
 import unittest
 
-from tests.program import kal
-from tests.program.wine import START_FAILED_LINE
+from tests.library import kal
+from tests.library.wine import START_FAILED_LINE
 
 
 def flaky_emulator():
@@ -65,7 +65,7 @@ class WineStart(unittest.TestCase):
         if not os.path.isfile(tests):
             self.skipTest(f"no {tests} beside kal.exe")
         with tempfile.NamedTemporaryFile() as state:
-            done = subprocess.run([sys.executable, "-m", "tests.program.wine_again", sys.executable, "-m",
+            done = subprocess.run([sys.executable, "-m", "tests.library.wine_again", sys.executable, "-m",
                                    "tests.program.wine_start", *kal.EMULATOR, tests, "--gtest_list_tests"],
                                   env={**os.environ, "FLAKY_STATE": state.name}, capture_output=True, text=True,
                                   timeout=120)

@@ -11,7 +11,7 @@ import json
 import subprocess
 import unittest
 
-from tests.given import arguments
+from tests.library.given import arguments
 
 BUILD, CTEST = arguments(2)
 

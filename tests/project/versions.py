@@ -20,7 +20,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.given import arguments
+from tests.library.given import arguments
 
 TOP, KAL_EXE = arguments(0, optional=(os.path.isdir, lambda word: word.lower().endswith(".exe")),
                          tail="[unittest's options]")

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 
 from tests.faults import protocol, rule
-from tests.program import kal
+from tests.library import kal
 
 CORNER = "signal"
 KINDS = ("pipe", "file", "pty")  # --full

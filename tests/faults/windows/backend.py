@@ -19,8 +19,8 @@ import struct
 import subprocess
 
 from tests.faults import protocol, rule
-from tests.program import kal
-from tests.program.wine import WINE_RUN, default_prefix, in_prefix, scratch_folder, stop_server
+from tests.library import kal
+from tests.library.wine import WINE_RUN, default_prefix, in_prefix, scratch_folder, stop_server
 
 
 CORNER = "Ctrl-C"

@@ -7,9 +7,9 @@ the steppers, raise_signal, and Windows' console_driver and nowait_pipe, each
 
     arguments.py [HELPER...] [TEST...] [unittest's options]
 
-It runs each program with --help, with no kal and with a path where no
-program is, every Python file under tests/ with --help, and each tool and
-each HELPER given (the tracer and the steppers, built) with --help.
+It runs each program of tests/program with --help, with no kal and with a
+path where no program is, every Python file under tests/ with --help, and
+each tool and each HELPER given (the helper programs built) with --help.
 """
 
 import ast
@@ -19,16 +19,14 @@ import subprocess
 import sys
 import unittest
 
-from tests.given import arguments
-from tests.program.wine import WINE_RUN
+from tests.library.given import arguments
+from tests.library.wine import WINE_RUN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The modules the programs import, and the programs that run no kal.
-LIBRARY = {"__init__.py", "screens.py", "runs.py", "kal.py", "probes.py", "memcheck.py", "wine.py", "wine_again.py",
-           "arguments.py"}
-# Every program here that runs a kal, as its first argument.
-PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "*.py"))
-                  if os.path.basename(path) not in LIBRARY)
+# Every whole-program test, each of which runs the kal given first; what they
+# share is tests/library.
+PROGRAMS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "program", "*.py"))
+                  if os.path.basename(path) != "__init__.py")
 # Every Python file under tests/, the helpers that others import included;
 # each package's __init__.py is no program.
 EVERY = sorted(path for path in glob.glob(os.path.join(HERE, "..", "**", "*.py"), recursive=True)
@@ -41,7 +39,7 @@ HELPERS = []
 
 
 def module(path):
-    """The module that runs the file at path, as python3 -m runs it: tests.program.kal, say."""
+    """The module that runs the file at path, as python3 -m runs it: tests.library.kal, say."""
     return os.path.splitext(os.path.relpath(path, os.path.join(HERE, "..", "..")))[0].replace(os.sep, ".")
 
 

@@ -38,4 +38,4 @@ def arguments(count, optional=(), repeated=None, tail="[TEST...] [unittest's opt
 
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs (from tests.given import arguments)")
+    print("usage: imported by the test programs (from tests.library.given import arguments)")

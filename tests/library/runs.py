@@ -13,7 +13,7 @@ fault sweep takes every row that has Faults, in the table's order.
 
 from collections import namedtuple
 
-from tests.program.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FAILURE_LINE,
+from tests.library.screens import (BAD_CHARACTER, CLOSING, DAY_MESSAGE, DAY_PROMPT, EXITED_0, FAILURE_LINE,
                                    FIELD_AFTER_END, FIELD_AT_END, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
                                    WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE,
                                    holiday, report, result, up_to_year)

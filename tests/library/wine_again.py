@@ -10,8 +10,8 @@ program writes is passed on once it has ended, and its status is the run's.
 import os
 import sys
 
-from tests.given import arguments
-from tests.program import kal
+from tests.library.given import arguments
+from tests.library import kal
 
 
 def main():

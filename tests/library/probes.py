@@ -8,7 +8,7 @@ import os
 import platform
 import time
 
-from tests.program import kal
+from tests.library import kal
 
 
 def sleeping(pid):

@@ -20,9 +20,9 @@ import threading
 import time
 import unittest
 
-from tests.given import arguments
-from tests.program import memcheck, screens
-from tests.program.wine import WINE_RUN, Server, failed_to_start, wait_until_begun
+from tests.library.given import arguments
+from tests.library import memcheck, screens
+from tests.library.wine import WINE_RUN, Server, failed_to_start, wait_until_begun
 
 PATH = None  # the program, an absolute path
 EMULATOR = None  # the words that run it on this machine, [] when it runs natively
