@@ -17,20 +17,25 @@ static void bad(char const* what, char const* text) {
   exit(2);
 }
 
-char* read_file(char const* path, size_t* size) {
-  FILE* file = fopen(path, "rb");
-  if (!file) fail(path);
+char* read_stream(FILE* stream, size_t* size) {
   size_t capacity = 1 << 16, n = 0;
   char* data = malloc(capacity);
   for (;;) {
     if (n == capacity) data = realloc(data, capacity *= 2);
-    size_t const got = fread(data + n, 1, capacity - n, file);
+    size_t const got = fread(data + n, 1, capacity - n, stream);
     if (got == 0) break;
     n += got;
   }
+  *size = n;
+  return data;
+}
+
+char* read_file(char const* path, size_t* size) {
+  FILE* file = fopen(path, "rb");
+  if (!file) fail(path);
+  char* const data = read_stream(file, size);
   if (ferror(file)) fail(path);
   fclose(file);
-  *size = n;
   return data;
 }
 

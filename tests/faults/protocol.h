@@ -96,6 +96,11 @@ struct run_order {
 int dispatch(int argc, char** argv, int (*trace)(struct trace_order const*),
              int (*run)(struct run_order const*));
 
+// What a stream holds from where it stands to its end, or to its first error,
+// which the caller asks ferror about: a pty says EIO once its other side is
+// gone. The one reader of a whole file or descriptor here.
+char* read_stream(FILE* stream, size_t* size);
+
 // A file's bytes, whole; ends the stepper when it cannot be read.
 char* read_file(char const* path, size_t* size);
 

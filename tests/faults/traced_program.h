@@ -72,19 +72,24 @@ static void rewind_output(int read_end, char const* kind) {
   if (strcmp(kind, "pty") == 0) fcntl(read_end, F_SETFL, O_NONBLOCK);
 }
 
+// What the program wrote, through that read end, which it closes: to its
+// end, or to the EIO of a pty whose other side is gone.
+static char* drain_output(int read_end, char const* kind, size_t* size) {
+  rewind_output(read_end, kind);
+  FILE* const stream = fdopen(read_end, "rb");
+  if (!stream) die("fdopen");
+  char* const data = read_stream(stream, size);
+  fclose(stream);
+  return data;
+}
+
 // Copies what the program wrote, through that read end, to PATH.
 static void keep_output(int read_end, char const* kind, char const* path) {
-  rewind_output(read_end, kind);
-  int const out = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0) die(path);
-  char buffer[4096];
-  for (;;) {
-    ssize_t const n = read(read_end, buffer, sizeof buffer);
-    if (n <= 0) break;  // the end; a pty says EIO once its other side is gone
-    if (write(out, buffer, (size_t)n) != n) die(path);
-  }
-  close(out);
-  close(read_end);
+  size_t size = 0;
+  char* const data = drain_output(read_end, kind, &size);
+  FILE* const out = fopen(path, "wb");
+  if (!out || fwrite(data, 1, size, out) != size || fclose(out) != 0) die(path);
+  free(data);
 }
 
 // Where the program's file is mapped: its load address (the first mapping)

@@ -161,20 +161,6 @@ static char const* end_of(int status, char* text, size_t size) {
   return text;
 }
 
-static size_t drain_to(int fd, char** data, char const* kind) {
-  rewind_output(fd, kind);
-  size_t capacity = 4096, n = 0;
-  *data = malloc(capacity);
-  for (;;) {
-    if (n == capacity) *data = realloc(*data, capacity *= 2);
-    ssize_t const got = read(fd, *data + n, capacity - n);
-    if (got <= 0) break;  // the end; a pty says EIO once its other side is gone
-    n += (size_t)got;
-  }
-  close(fd);
-  return n;
-}
-
 // Before each instruction from main to the end: the plan, the lines handed
 // over, the handlers put in place (at rt_sigaction's syscall instruction).
 static int trace(struct trace_order const* order) {
@@ -275,8 +261,9 @@ static int run_instants(struct run_order const* order) {
     }
     alarm(0);
     char *out, *err;
-    size_t const out_size = drain_to(run.out, &out, order->kind);
-    size_t const err_size = drain_to(run.err, &err, "file");
+    size_t out_size = 0, err_size = 0;
+    out = drain_output(run.out, order->kind, &out_size);
+    err = drain_output(run.err, "file", &err_size);
     char end[32];
     print_run(order->list[i], end_of(status, end, sizeof end), out, out_size, order->normal,
               order->normal_size, err, err_size);

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "../../program/helpers/command_line.h"
 #include "../protocol.h"
 
 #if !defined(__x86_64__)
@@ -47,24 +48,6 @@ static HANDLE scratch_file(void) {
   return file;
 }
 
-static char* quoted(char** words) {
-  size_t size = 1;
-  for (char** w = words; *w; ++w) size += 2 * strlen(*w) + 3;
-  char* line = malloc(size);
-  char* at = line;
-  for (char** w = words; *w; ++w) {
-    *at++ = '"';
-    for (char const* c = *w; *c; ++c) {
-      if (*c == '"') *at++ = '\\';
-      *at++ = *c;
-    }
-    *at++ = '"';
-    *at++ = ' ';
-  }
-  *at = '\0';
-  return line;
-}
-
 static uintptr_t own(char const* module, char const* name) {
   return (uintptr_t)GetProcAddress(GetModuleHandleA(module), name);
 }
@@ -96,7 +79,7 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   startup.hStdInput = in_read;
   startup.hStdOutput = out_write;
   startup.hStdError = run->err;
-  char* line = quoted(program);
+  char* line = command_line((char const* const*)program);
   PROCESS_INFORMATION started;
   // Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR.
   for (int attempt = 0;; ++attempt) {

@@ -17,25 +17,18 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "command_line.h"
 
 namespace {
 
 // The driver outlives every Ctrl-C it sends or the user types; a handler is
 // not inherited, so PROGRAM keeps its own.
 BOOL WINAPI stay(DWORD) { return TRUE; }
-
-std::string quoted(std::string_view word) {
-  std::string out(1, '"');
-  for (char const c : word) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
 
 bool take_orders(char const* path, std::string& orders) {
   HANDLE const file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -118,11 +111,9 @@ int main(int argc, char** argv) {
     return help ? 0 : 2;
   }
   char const* const orders_path = argv[first];
-  std::string command;
-  for (int i = first + 1; i < argc; ++i) {
-    if (i > first + 1) command += ' ';
-    command += quoted(argv[i]);
-  }
+  char* const line = command_line(argv + first + 1);
+  std::string command{line};
+  std::free(line);
 
   // The flag that CreateProcess hands on: Ctrl-C disabled in the child.
   if (ignore_ctrl_c) SetConsoleCtrlHandler(nullptr, TRUE);
