@@ -125,8 +125,8 @@ def run_chunk(worker, normal, instants, sent, allowances):
         except AssertionError as failed:
             if not PART.MAKE_AGAIN:
                 raise
-            # The stepper itself once ended with no word, on two loaded cores:
-            # said, and that stretch of runs made again.
+            # Under Wine on loaded cores a stepper can end with no word: said,
+            # and its stretch of runs made once more.
             print(f"instructions.py: {failed}; once more", file=sys.stderr)
             output = worker.run(words)
     finally:

@@ -16,6 +16,7 @@ import select
 import signal
 import subprocess
 import sys
+import textwrap
 import threading
 import time
 import unittest
@@ -39,12 +40,25 @@ MEMCHECK = False  # with KAL_MEMCHECK set, every run() goes through valgrind's m
 # said as it happens, and counted at the end.
 MADE_AGAIN = []
 
-DEFAULT_USAGE = (
-    "usage: {name} KAL [TEST...] [unittest's options]\n"
-    "  KAL   the kal to test: kal.exe runs under cmake/toolchains/wine-run, a kal for\n"
-    "        another processor under its build tree's emulator, unless KAL_EMULATOR names\n"
-    "        another emulator (its words separated by |; empty for none)\n"
-    "  TEST  a test by its name, as Class.test_name; all of them without one")
+# How a program that a test is given runs: the one word on it, for every usage.
+HOW_IT_RUNS = ("a .exe runs under cmake/toolchains/wine-run, a program for another processor under its build "
+               "tree's emulator, unless KAL_EMULATOR names another emulator (its words separated by |; empty for "
+               "none)")
+TEST_ARGUMENT = ("TEST", "a test by its name, as Class.test_name; all of them without one")
+
+
+def usage(synopsis, *arguments):
+    """A program's usage: the synopsis line, then each (NAME, what it is), wrapped beneath it."""
+    width = max(len(name) for name, _ in arguments) + 4
+    lines = [f"usage: {synopsis}"]
+    for name, what in arguments:
+        wrapped = textwrap.wrap(what, 92 - width)
+        lines += [f"  {name:<{width - 2}}{wrapped[0]}"] + [" " * width + line for line in wrapped[1:]]
+    return "\n".join(lines)
+
+
+DEFAULT_USAGE = usage("{name} KAL [TEST...] [unittest's options]", ("KAL", f"the kal to test: {HOW_IT_RUNS}"),
+                      TEST_ARGUMENT)
 
 
 def take(usage=None, about=None, helper=False):
@@ -53,14 +67,15 @@ def take(usage=None, about=None, helper=False):
     Hands back the program's absolute path, or with helper, the absolute path of
     the helper program named next (None when none is). sys.argv keeps the rest."""
     name = os.path.basename(sys.argv[0])
-    [path] = arguments(1, usage=usage or DEFAULT_USAGE.format(name=name), about=about or "",
-                       missing="which kal to test is missing")
+    [path, *helper_path] = arguments(1, optional=(os.path.isfile,) if helper else (),
+                                     usage=usage or DEFAULT_USAGE.format(name=name), about=about or "",
+                                     missing="which kal to test is missing")
     if not os.path.isfile(path) or not os.access(path, os.X_OK):
         print(f"{name}: {path}: no program there to test", file=sys.stderr)
         sys.exit(2)
     use(os.path.abspath(path))
     if helper:
-        return os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+        return os.path.abspath(helper_path[0]) if helper_path[0] else None
     return PATH
 
 
@@ -86,14 +101,6 @@ def use(path):
     CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
     resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
     WINE_SERVER = Server() if WINDOWS and EMULATOR else None
-
-
-# A kal built for another machine runs under its emulator (qemu-user, or the
-# target's own loader), given as words separated by "|". The emulator runs
-# kal in its own process, so kal's pid is the one that signals reach.
-# Without KAL_EMULATOR, the one that the build's toolchain names: wine-run
-# for kal.exe, and for a program in a build tree, the emulator its
-# CMakeCache.txt keeps (cmake/machines.txt says, for each machine, what runs it here).
 
 
 def aborted(windows):
@@ -134,6 +141,11 @@ def elf_machine(path):
 
 
 def emulator_for(path):
+    """What runs the program at path here, where KAL_EMULATOR names nothing: wine-run
+    for a .exe, and for a program in a build tree, the emulator its CMakeCache.txt
+    keeps (qemu-user, or the target's own loader: cmake/machines.txt says, for each
+    machine). An emulator runs kal in its own process, so kal's pid is the one that
+    signals reach."""
     if path.lower().endswith(".exe"):
         return [WINE_RUN]
     folder = os.path.dirname(path)

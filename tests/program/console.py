@@ -25,9 +25,10 @@ from tests.library.probes import wait_until
 from tests.library.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
 from tests.library.wine import start_failure_in
 
-USAGE = """usage: console.py KAL.EXE DRIVER [TEST...] [unittest's options]
-  KAL.EXE  the kal.exe to test; both run under cmake/toolchains/wine-run
-  DRIVER   tests/program/helpers/console_driver.cpp, built for Windows"""
+USAGE = kal.usage("console.py KAL.EXE DRIVER [TEST...] [unittest's options]",
+                  ("KAL.EXE", f"the kal.exe to test: {kal.HOW_IT_RUNS}"),
+                  ("DRIVER", "tests/program/helpers/console_driver.cpp, built for Windows, run as KAL.EXE is"),
+                  kal.TEST_ARGUMENT)
 
 DRIVER = None  # console_driver.exe, from the command line
 HEIGHT, WIDTH = 60, 100

@@ -24,9 +24,10 @@ from tests.library import kal
 from tests.library.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
 from tests.library.wine import start_failure_in
 
-USAGE = """usage: nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]
-  KAL.EXE          the kal.exe to test; both run under cmake/toolchains/wine-run
-  NOWAIT_PIPE.EXE  tests/program/helpers/nowait_pipe.cpp, built for Windows"""
+USAGE = kal.usage("nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]",
+                  ("KAL.EXE", f"the kal.exe to test: {kal.HOW_IT_RUNS}"),
+                  ("NOWAIT_PIPE.EXE", "tests/program/helpers/nowait_pipe.cpp, built for Windows, run as KAL.EXE is"),
+                  kal.TEST_ARGUMENT)
 
 HELPER = None  # nowait_pipe.exe, from the command line
 DIALOGUE = WORKED_EXAMPLE_OUTPUT.replace("\n", "\r\n").encode()
@@ -115,10 +116,9 @@ class NowaitPipe(unittest.TestCase):
         # follows within milliseconds. Waits that doubled without a cap would
         # be eight seconds apart by now, and leave the reader waiting seconds.
         self.assertLess(after, 2000, f"the output ended {after} ms after the reader came back")
-        # Ten seconds of waits, a tick apart, cost about 120 ms under Wine, whose
-        # every write and look at the pipe is a call to its server; a retry
-        # that only yields the core spent 1,160 ms with all 15 cores of a
-        # machine busy, and 3,630 ms on a quiet one.
+        # Waits a tick apart cost little CPU even under Wine, where each look at
+        # the pipe is a call to its server; a retry that only yields the core
+        # costs seconds of it in ten seconds of pause.
         self.assertIsNotNone(paused, "the pause's CPU time was not seen")
         self.assertLess(paused, 400, f"kal.exe used {paused} ms of CPU while the reader paused for ten seconds")
 

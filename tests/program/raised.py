@@ -14,10 +14,9 @@ import unittest
 
 from tests.library import kal
 
-USAGE = """usage: raised.py RAISE_SIGNAL [TEST...] [unittest's options]
-  RAISE_SIGNAL  tests/program/helpers/raise_signal.cpp, built for the machine to test: a .exe
-                runs under cmake/toolchains/wine-run, one for another processor under
-                its build tree's emulator, unless KAL_EMULATOR names another emulator"""
+USAGE = kal.usage("raised.py RAISE_SIGNAL [TEST...] [unittest's options]",
+                  ("RAISE_SIGNAL", f"tests/program/helpers/raise_signal.cpp, built for the machine to test: "
+                                   f"{kal.HOW_IT_RUNS}"), kal.TEST_ARGUMENT)
 
 BEFORE = b"a line before the signal\n"
 

@@ -28,13 +28,11 @@ from tests.library import kal
 from tests.library.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
 from tests.library.wine import Server
 
-USAGE = """usage: storm.py KAL [--runs N] [--seconds S] [--at-least M]
-  KAL           the kal to storm: kal.exe runs under cmake/toolchains/wine-run, a kal for
-                another processor under its build tree's emulator, unless KAL_EMULATOR names
-                another emulator (its words separated by |; empty for none)
-  --runs N      at most N runs (1000)
-  --seconds S   no new run once S seconds have passed (no bound)
-  --at-least M  fails when fewer than M runs were made (N)"""
+USAGE = kal.usage("storm.py KAL [--runs N] [--seconds S] [--at-least M]",
+                  ("KAL", f"the kal to storm: {kal.HOW_IT_RUNS}"),
+                  ("--runs N", "at most N runs (1000)"),
+                  ("--seconds S", "no new run once S seconds have passed (no bound)"),
+                  ("--at-least M", "fails when fewer than M runs were made (N)"))
 
 ANSWERS = WORKED_EXAMPLE_ANSWERS.encode()
 

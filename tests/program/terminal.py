@@ -16,10 +16,9 @@ from tests.library import kal
 from tests.library.screens import (CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_SCREEN,
                                    YEAR_PROMPT)
 
-USAGE = """usage: terminal.py KAL [TEST...] [unittest's options]
-  KAL   the kal to test: a kal for another processor runs under its build tree's
-        emulator, unless KAL_EMULATOR names another emulator (its words separated by |);
-        kal.exe is skipped, console.py tests it at a console"""
+USAGE = kal.usage("terminal.py KAL [TEST...] [unittest's options]",
+                  ("KAL", f"the kal to test: {kal.HOW_IT_RUNS}; a kal.exe is skipped, console.py tests it at a "
+                          "console"), kal.TEST_ARGUMENT)
 
 
 class Terminal:

@@ -30,9 +30,8 @@ class Traced(unittest.TestCase):
                 self.assertEqual(results[results.index(0) + 1:], [], "reads after the end")
 
     def test_a_signal_the_kernel_raises_during_a_write_is_not_a_fault(self):
-        # As a key typed at the terminal does, strace raises the signal with
-        # si_code SI_KERNEL. That once ended the run at once, in the middle of
-        # the legend's write, and the legend reached the pipe twice.
+        # strace raises the signal with si_code SI_KERNEL, as a key typed at the
+        # terminal does: the signal's line and end, and the legend once.
         for number, (line, end) in kal.SIGNAL_LINES.items():
             with self.subTest(signal.Signals(number).name):
                 name = signal.Signals(number).name

@@ -30,10 +30,9 @@ DEFAULT_EVERY = 60
 FIRSTS = True  # each instruction's first instant, and every Nth besides
 CHUNK = 60  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
-# Each run that went wrong is made again once: kal's end at an instant is
-# the same every time, and a run that goes right the second time met Wine's
-# own rare slip (seen once in 134,746 runs: Wine's default end, as if
-# kal's handler had not been called).
+# A run that went wrong is made once more: kal's end at an instant is the
+# same every time, but Wine now and then (about once in 100,000 runs) ends a
+# run as if kal's handler had not been called.
 MAKE_AGAIN = True
 ABORTED = kal.aborted(windows=True)
 CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
