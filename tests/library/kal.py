@@ -74,17 +74,15 @@ def take(usage=None, about=None, helper=False):
         print(f"{name}: {path}: no program there to test", file=sys.stderr)
         sys.exit(2)
     use(os.path.abspath(path))
+    ready_process()
     if helper:
         return os.path.abspath(helper_path[0]) if helper_path[0] else None
     return PATH
 
 
 def use(path):
-    """Makes path the program under test, and readies the process to run it: SIGINT
-    at its default (a shell runs background jobs with it ignored, and kal keeps an
-    ignored SIGINT ignored), and no core files from the runs that end through abort."""
-    global PATH, EMULATOR, COMMAND, WINDOWS, ABORTED, SIGNAL_LINES, SLOWDOWN, CORE_HARD_LIMIT, WINE_SERVER
-    global MEMCHECK
+    """Makes path the program under test: what runs it, and how its runs read."""
+    global PATH, EMULATOR, COMMAND, WINDOWS, ABORTED, SIGNAL_LINES, SLOWDOWN, WINE_SERVER, MEMCHECK
     PATH = path
     if "KAL_EMULATOR" in os.environ:
         EMULATOR = [word for word in os.environ["KAL_EMULATOR"].split("|") if word]
@@ -96,11 +94,18 @@ def use(path):
     SIGNAL_LINES = signal_lines(WINDOWS)
     SLOWDOWN = 5 if EMULATOR else 1
     MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
+    WINE_SERVER = Server() if WINDOWS and EMULATOR else None
+
+
+def ready_process():
+    """Readies this process to run kal: SIGINT at its default (a shell runs
+    background jobs with it ignored, and kal keeps an ignored SIGINT ignored),
+    and no core files from the runs that end through abort."""
+    global CORE_HARD_LIMIT
     signal.signal(signal.SIGINT, signal.default_int_handler)
     # The hard limit stays, for the tests of core files themselves.
     CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
     resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
-    WINE_SERVER = Server() if WINDOWS and EMULATOR else None
 
 
 def aborted(windows):
