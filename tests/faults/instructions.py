@@ -36,6 +36,7 @@ library too. It is the run to make after any change to the console layer.
 
 import argparse
 import concurrent.futures
+import functools
 import importlib
 import os
 import shutil
@@ -140,53 +141,70 @@ def run_chunk(worker, normal, instants, sent, allowances):
     return len(stepped), wrong
 
 
+def stepped_rows():
+    """The (row, kind) pairs to step: each row of runs.RUNS that the instruction
+    tests step, on its own kinds (every kind with --full), or the rows --row names."""
+    kinds = PART.KINDS if ARGS.full else PART.DEFAULT_KINDS
+    return [(row, kind) for row in runs.RUNS
+            if row.faults and row.faults.stepped is not None and (not ARGS.row or row.faults.name in ARGS.row)
+            for kind in (kinds if ARGS.full else row.faults.stepped) if kind in kinds]
+
+
+def chunks(normals):
+    """Each stretch of instants that one stepper process runs: (table family, what
+    is sent in words, the normal run, its instants, the order sent, the
+    allowances for each instant)."""
+    jobs = []
+    for normal in normals:
+        for family, what, instants, sent, allowances in BACKEND.jobs(normal, normal.chosen()):
+            jobs += [(family, what, normal, instants[i:i + PART.CHUNK], sent, allowances)
+                     for i in range(0, len(instants), PART.CHUNK)]
+    return jobs
+
+
+def run_job(free, job):
+    """A job's runs on a free worker: (how many, those that went wrong, those that
+    went wrong once and right when made again, where the back-end makes them so)."""
+    _, _, normal, instants, sent, allowances = job
+    worker = free.pop()
+    try:
+        count, wrong = run_chunk(worker, normal, instants, sent, allowances)
+        if not wrong or not PART.MAKE_AGAIN:
+            return count, wrong, []
+        _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, allowances)
+        kept = {k for k, _, _ in again}
+        return count, [w for w in wrong if w[0] in kept], [w for w in wrong if w[0] not in kept]
+    finally:
+        free.append(worker)
+
+
 class SignalAtEveryInstruction(unittest.TestCase):
+    def check_normal(self, normal):
+        where = f"{normal.name} on a {normal.kind}"
+        self.assertEqual(normal.outcome(), normal.row, f"{where}: the normal run")
+        self.assertEqual(b"".join(text for _, _, text in normal.hands), normal.stdout,
+                         f"{where}: the lines handed over are not its output")
+        self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
+
     def test_a_signal_before_every_instruction(self):
         started = time.monotonic()
         scratch = BACKEND.scratch()
         workers = []
         try:
             workers = BACKEND.workers(scratch, ARGS.workers)
-            kinds = PART.KINDS if ARGS.full else PART.DEFAULT_KINDS
-            taken = [(row, kind) for row in runs.RUNS
-                     if row.faults and row.faults.stepped is not None and (not ARGS.row or row.faults.name in ARGS.row)
-                     for kind in (kinds if ARGS.full else row.faults.stepped) if kind in kinds]
+            taken = stepped_rows()
             if not taken:
                 self.fail(f"no row to step: {ARGS.row}")
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                traced = [pool.submit(NormalTrace, scratch, workers[i % len(workers)], row, kind)
-                          for i, (row, kind) in enumerate(taken)]
-                normals = [job.result() for job in traced]
+                normals = list(pool.map(lambda i: NormalTrace(scratch, workers[i % len(workers)], *taken[i]),
+                                        range(len(taken))))
             for normal in normals:
-                where = f"{normal.name} on a {normal.kind}"
-                self.assertEqual(normal.outcome(), normal.row, f"{where}: the normal run")
-                self.assertEqual(b"".join(text for _, _, text in normal.hands), normal.stdout,
-                                 f"{where}: the lines handed over are not its output")
-                self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
-            jobs = []
-            chunk = PART.CHUNK
-            for normal in normals:
-                for family, what, instants, sent, allowances in BACKEND.jobs(normal, normal.chosen()):
-                    jobs += [(family, what, normal, instants[i:i + chunk], sent, allowances)
-                             for i in range(0, len(instants), chunk)]
-            free = list(workers)
-
-            def one(job):
-                _, _, normal, instants, sent, allowances = job
-                worker = free.pop()
-                try:
-                    count, wrong = run_chunk(worker, normal, instants, sent, allowances)
-                    if not wrong or not PART.MAKE_AGAIN:
-                        return count, wrong, []
-                    _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, allowances)
-                    kept = {k for k, _, _ in again}
-                    return count, [w for w in wrong if w[0] in kept], [w for w in wrong if w[0] not in kept]
-                finally:
-                    free.append(worker)
-
+                self.check_normal(normal)
+            jobs, free = chunks(normals), list(workers)
             tally, slips = Tally(), []
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                for (family, what, normal, _, _, _), (count, wrong, slipped) in zip(jobs, pool.map(one, jobs)):
+                for (family, what, normal, _, _, _), (count, wrong, slipped) in zip(
+                        jobs, pool.map(functools.partial(run_job, free), jobs)):
                     where = f"{normal.name} on a {normal.kind}, {what}"
                     tally.count(family, (normal.name, normal.kind), count, count - len(wrong))
                     for k, got, allowed in wrong:
