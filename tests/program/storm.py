@@ -50,8 +50,8 @@ def cuts(expected):
 
 def signals():
     """Each signal sent, its line as kal writes it and its end."""
-    return {number: (line.encode().replace(b"\n", b"\r\n" if kal.WINDOWS else b"\n"), end)
-            for number, (line, end) in kal.sent_from_outside().items()}
+    written = kal.signal_lines_as_written(kal.WINDOWS)
+    return {number: written[number] for number in kal.sent_from_outside()}
 
 
 def scale():
@@ -176,16 +176,50 @@ def one_run(rng, number, twice, expected):
             pass
 
 
-def main():
-    kal.take(USAGE, __doc__)
+def storm_options():
+    """The storm's own options, after the kal that kal.take took: (runs, seconds, at least)."""
     options = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
     options.add_argument("--runs", type=int, default=1000)
     options.add_argument("--seconds", type=float)
     options.add_argument("--at-least", type=int)
     args = options.parse_args()
-    at_least = args.runs if args.at_least is None else args.at_least
+    return args.runs, args.seconds, args.runs if args.at_least is None else args.at_least
+
+
+class StormEnded(Exception):
+    """A run that ends the storm: the wineserver was stopped, or kal ended before its prompt."""
+
+
+def judged_run(rng, name, number, twice, shown, expected, whole_writes, server):
+    """One run of the storm, its signal's line and end shown: its stdout, and what
+    went wrong with it (None for nothing)."""
+    line, end = shown
+    try:
+        try:
+            out, err, how = one_run(rng, number, twice, expected)
+        except EndedEarly as early:
+            what, seen, early_err, early_end = early.args
+            if server:
+                server.check(settle=2)
+            raise AssertionError(f"{name}: {what}: end {early_end}, stderr {early_err!r}, stdout {seen!r}") from None
+        if not kal.WINDOWS:
+            err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
+        whole = len(out) in whole_writes and expected.startswith(out)
+        if server:
+            server.check(settle=0 if err == line and how == end and whole else 2)
+    except AssertionError as failed:
+        raise StormEnded(str(failed)) from None
+    if err == line and how == end and whole:
+        return out, None
+    return out, (f"{name}: stderr {err!r}, end {how}, stdout {len(out)} bytes"
+                 f"{'' if whole else ' NOT a whole-write prefix'}: {out[-60:]!r}")
+
+
+def main():
+    kal.take(USAGE, __doc__)
+    runs, seconds, at_least = storm_options()
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
-    stop = time.monotonic() + args.seconds if args.seconds else None
+    stop = time.monotonic() + seconds if seconds else None
     # The wineserver that every run of kal.exe shares with other trees and the
     # user's own runs: stopped from outside, it takes the run in flight with it.
     server = Server() if kal.WINDOWS else None
@@ -194,34 +228,19 @@ def main():
     failures = 0
     stops = {}
     done = 0
-    for done in range(1, args.runs + 1):
+    for done in range(1, runs + 1):
         number = rng.choice(list(sent))
         twice = kal.WINDOWS and rng.random() < 0.5
-        line, end = sent[number]
         name = f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}"
         try:
-            try:
-                out, err, how = one_run(rng, number, twice, expected)
-            except EndedEarly as early:
-                what, seen, early_err, early_end = early.args
-                if server:
-                    server.check(settle=2)
-                raise AssertionError(f"{name}: {what}: end {early_end}, stderr {early_err!r}, "
-                                     f"stdout {seen!r}") from None
-            if not kal.WINDOWS:
-                err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
-            whole = len(out) in whole_writes and expected.startswith(out)
-            if server:
-                server.check(settle=0 if err == line and how == end and whole else 2)
-        except AssertionError as failed:
-            print(failed)
+            out, wrong = judged_run(rng, name, number, twice, sent[number], expected, whole_writes, server)
+        except StormEnded as ended:
+            print(ended)
             print(f"the storm ends at run {done}")
             return 1
-        if err != line or how != end or not whole:
+        if wrong:
             failures += 1
-            print(f"{name}: stderr {err!r}, "
-                  f"end {how}, stdout {len(out)} bytes{'' if whole else ' NOT a whole-write prefix'}: "
-                  f"{out[-60:]!r}")
+            print(wrong)
         stops[len(out)] = stops.get(len(out), 0) + 1
         if stop is not None and time.monotonic() > stop:
             break
