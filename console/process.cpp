@@ -35,6 +35,9 @@ struct Output {
   volatile std::sig_atomic_t deferred = 0;
   volatile std::sig_atomic_t shown = 0;  // the deferred signal whose line is out
   bool line_buffered = false;
+  // Why text was first lost, in the system's code; 0 while none is. Told at
+  // the normal end, which it turns into a failure.
+  unsigned long lost = 0;
 };
 constinit Output output;
 static_assert(std::tuple_size_v<decltype(Output::bytes)> <= SharedCount::max,
@@ -76,9 +79,9 @@ std::size_t store(char* to, std::size_t room, std::string_view& text) {
 
 void write_all(Stream stream, std::string_view bytes) {
   while (!bytes.empty()) {
-    auto const n = system::write_once(stream, bytes);
-    if (n == system::write_failed) return;  // writes fail silently
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    auto const written = system::write_once(stream, bytes);
+    if (written.failed) return;  // standard error has nowhere to tell of it
+    bytes.remove_prefix(written.bytes);
   }
 }
 
@@ -101,9 +104,10 @@ void write_out() {
     auto const from = output.written.load();
     auto const to = output.filled.load();
     if (from == to || output.deferred != 0) return;
-    auto const n = system::write_once(Stream::output, {output.bytes.data() + from, to - from});
-    // A failed write drops its text: writes fail silently.
-    output.written.store(n == system::write_failed ? to : from + static_cast<std::size_t>(n));
+    auto const written = system::write_once(Stream::output, {output.bytes.data() + from, to - from});
+    // A failed write drops its text, and the dialogue goes on.
+    if (written.failed && output.lost == 0) output.lost = written.error;
+    output.written.store(written.failed ? to : from + written.bytes);
   }
 }
 
@@ -148,6 +152,17 @@ extern "C" void ending_routine() {
   if (ended) return;  // GCOVR_EXCL_BR_LINE: no ending calls it twice
   ended = true;
   drain();
+}
+
+// One line on standard error: standard output lost text, and the system's reason.
+void tell_lost(unsigned long error) {
+  constexpr std::string_view opening = "kal: error writing standard output: ";
+  std::array<char, 256> line;
+  std::memcpy(line.data(), opening.data(), opening.size());
+  auto const room = std::span(line).subspan(opening.size(), line.size() - opening.size() - 1);
+  auto const size = opening.size() + system::error_text(error, room).size();
+  line[size] = '\n';
+  write_text(Stream::error, {line.data(), size + 1});
 }
 
 }  // namespace
@@ -200,7 +215,15 @@ void start() {
   std::atexit(ending_routine);
 }
 
-void end(int status) { std::exit(status); }
+void end(int status) {
+  ending_routine();  // the rest goes out now: its write may fail too
+  if (output.lost != 0) {
+    system::block_signals();  // the loss, told, is the run's one ending
+    tell_lost(output.lost);
+    status = 1;
+  }
+  std::exit(status);
+}
 
 void fail(Failure const& failure) {
   system::block_signals();  // the report is the run's one ending

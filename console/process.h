@@ -39,7 +39,9 @@ class StandardInput {
 // registers the ending routine. Call once, before any output.
 void start();
 
-// The normal end: exit(status), which writes out standard output.
+// The normal end: standard output written out, then exit(status); or, when
+// a write of standard output failed, a line on standard error that says why
+// and exit(1).
 [[noreturn]] void end(int status);
 
 // Writes the failure report to standard error, writes out standard output

@@ -21,12 +21,25 @@ inline constexpr std::array handled_signals = {SIGFPE, SIGABRT, SIGINT, SIGTERM}
 
 enum class Stream { output, error };
 
-inline constexpr long write_failed = -1;
+// What one write did.
+struct Written {
+  // The bytes it took: none when it must be tried again (interrupted, or a
+  // full non-blocking descriptor, once it has waited for room).
+  std::size_t bytes = 0;
+  // It took nothing and never will: its bytes are lost.
+  bool failed = false;
+  // Why, in the system's own code (errno, GetLastError), when the loss is
+  // one to tell; 0 when a pipe's reader has gone, which was the reader's
+  // choice (and ends the run by SIGPIPE where that is at its default).
+  unsigned long error = 0;
+};
 
-// One write of bytes (never empty): the bytes it took, 0 when it must be
-// tried again (interrupted, or a full non-blocking descriptor, once it has
-// waited for room), or write_failed. Safe in a signal handler.
-long write_once(Stream stream, std::string_view bytes);
+// One write of bytes (never empty). Safe in a signal handler.
+Written write_once(Stream stream, std::string_view bytes);
+
+// The system's own words for a write's error, on one line, in as much of
+// `room` as they need. Not for a signal handler.
+std::string_view error_text(unsigned long error, std::span<char> room);
 
 bool is_terminal(Stream stream);
 

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "console/process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/wait.h>
 
@@ -54,6 +58,66 @@ TEST(StandardOutput, LinesBeyondTheRoomLeftArriveWholeAndInOrder) {
     StandardOutput::flush();
   });
   EXPECT_EQ(seen, nearly_full + line + huge);
+}
+
+// A child that writes a line and ends normally, its standard output set up
+// by `place` and its standard error a pipe: what it said there, and its status.
+struct Ending {
+  std::string stderr_text;
+  int status;
+  bool operator==(Ending const&) const = default;
+};
+
+template <class Place>
+Ending ending_with_output(Place place) {
+  int ends[2];
+  EXPECT_EQ(pipe(ends), 0);
+  std::fflush(nullptr);
+  pid_t const child = fork();
+  if (child == 0) {
+    dup2(ends[1], 2);
+    close(ends[0]);
+    close(ends[1]);
+    place();
+    StandardOutput::write("a line\n");
+    console::end(0);
+  }
+  close(ends[1]);
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, static_cast<std::size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
+  return {seen, WEXITSTATUS(status)};
+}
+
+void output_to(char const* path) {
+  int const fd = open(path, O_WRONLY);
+  dup2(fd, 1);
+  close(fd);
+}
+
+// A pipe whose reader has gone, with SIGPIPE ignored as a parent may leave it.
+void output_to_a_pipe_nobody_reads() {
+  signal(SIGPIPE, SIG_IGN);
+  int ends[2];
+  if (pipe(ends) != 0) _exit(99);
+  close(ends[0]);
+  dup2(ends[1], 1);
+  close(ends[1]);
+}
+
+TEST(NormalEnd, AFailedWriteOfStandardOutputIsToldAndEndsWithStatusOne) {
+  std::string const told = "kal: error writing standard output: ";
+  EXPECT_EQ(ending_with_output([] { output_to("/dev/null"); }), (Ending{"", 0}));
+  EXPECT_EQ(ending_with_output([] { output_to("/dev/full"); }),
+            (Ending{told + std::strerror(ENOSPC) + "\n", 1}));
+  EXPECT_EQ(ending_with_output([] { close(1); }), (Ending{told + std::strerror(EBADF) + "\n", 1}));
+  // The reader chose to go: nothing is told, and the status stands.
+  EXPECT_EQ(ending_with_output(output_to_a_pipe_nobody_reads), (Ending{"", 0}));
 }
 
 }  // namespace

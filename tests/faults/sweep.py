@@ -17,7 +17,9 @@ the screens and the rules below, never from kal:
   (the report, or the exit itself), that ending's outcome may stand instead;
 - an interrupted call, a full descriptor and a short transfer leave no trace;
 - a failed read is the end of the input there;
-- a failed write loses its own bytes and nothing else.
+- a failed write loses its own bytes; a run that would end with status 0
+  then says on standard error why standard output lost them, and ends with
+  status 1, unless the reason is a reader that has gone (EPIPE).
 
     sweep.py TRACER KAL
 """
@@ -36,7 +38,7 @@ import unittest
 
 from tests.library.given import arguments
 from tests.library import kal, runs
-from tests.library.screens import EXITED_0
+from tests.library.screens import EXITED_0, EXITED_1, lost_output
 from tests.faults.tally import Tally
 
 
@@ -58,12 +60,19 @@ SIGNAL_LINES = kal.signal_lines_as_written(windows=False)
 LEAVE_NO_TRACE = {"error:%d" % errno.EINTR: "EINTR", "error:%d" % errno.EAGAIN: "EAGAIN", "short": "short"}
 # Any error of a write drops its text; none is tried again for ever. So
 # does a write that takes nothing and says no more, even when errno still
-# holds the EINTR or EAGAIN of the attempt before it.
-WRITE_FAILURES = {"error:%d" % e: errno.errorcode[e]
+# holds the EINTR or EAGAIN of the attempt before it: no room, as ENOSPC.
+# Each with the errno whose words standard error gives at the normal end;
+# none for EPIPE, a reader that has gone.
+WRITE_FAILURES = {"error:%d" % e: (errno.errorcode[e], None if e == errno.EPIPE else e)
                   for e in (errno.EIO, errno.ENOSPC, errno.EPIPE, errno.EPERM, errno.EBADF, errno.EINVAL,
                             errno.EFBIG, errno.EDQUOT)}
-WRITE_FAILURES.update({"zero": "returns 0", "zero:%d" % errno.EINTR: "returns 0 after EINTR",
-                       "zero:%d" % errno.EAGAIN: "returns 0 after EAGAIN"})
+WRITE_FAILURES.update({"zero": ("returns 0", errno.ENOSPC),
+                       "zero:%d" % errno.EINTR: ("returns 0 after EINTR", errno.ENOSPC),
+                       "zero:%d" % errno.EAGAIN: ("returns 0 after EAGAIN", errno.ENOSPC)})
+# A write that fails, and every write after it to the same stream: a full
+# disk, a reader gone for good.
+FAILING_FROM_HERE = {"from:%d" % e: (errno.errorcode[e] + " from here on", None if e == errno.EPIPE else e)
+                     for e in (errno.ENOSPC, errno.EIO, errno.EBADF, errno.EPIPE)}
 # The handlers go in in this order: a signal that comes as one goes in finds
 # those before it in place.
 HANDLER_ORDER = [signal.SIGFPE, signal.SIGABRT, signal.SIGINT, signal.SIGTERM]
@@ -165,6 +174,22 @@ def shown_before_each_read(terminal):
     return shown
 
 
+def lost_write(outcome, fd, lost, told):
+    """A run's outcome once its writes to fd have lost the bytes of the slice
+    lost: standard error's own failures change nothing more; standard
+    output's, when told, turn a normal end into the line and status 1."""
+    def without(data):
+        return data[:lost.start] + (data[lost.stop:] if lost.stop is not None else b"")
+
+    out, err, end = outcome
+    if fd == 2:
+        return out, without(err), end
+    out = without(out)
+    if told is not None and end == EXITED_0:
+        return out, lost_output(os.strerror(told)).encode(), EXITED_1
+    return out, err, end
+
+
 def signal_outcomes(normal, k, number):
     line, end = SIGNAL_LINES[number]
     if k < normal.installed[number]:  # before its handler: the signal's own default
@@ -216,13 +241,11 @@ class Sweep:
                 for action, what in LEAVE_NO_TRACE.items():
                     self.add(f"write {where} {what}", name, kind, k, action, [normal.outcome()])
                 start = normal.written_through(k - 1, fd)
-                for action, what in WRITE_FAILURES.items():
-                    out, err, end = normal.outcome()
-                    if fd == 1:
-                        out = out[:start] + out[start + call[3]:]
-                    else:
-                        err = err[:start] + err[start + call[3]:]
-                    self.add(f"write {where} {what}", name, kind, k, action, [(out, err, end)])
+                for failures, lost in ((WRITE_FAILURES, slice(start, start + call[3])),
+                                       (FAILING_FROM_HERE, slice(start, None))):
+                    for action, (what, told) in failures.items():
+                        self.add(f"write {where} {what}", name, kind, k, action,
+                                 [lost_write(normal.outcome(), fd, lost, told)])
                 self.add(f"write {where} SIGINT and SIGTERM at once", name, kind, k, "pair",
                          signal_outcomes(normal, k, signal.SIGINT))
                 self.add(f"write {where} interrupted by SIGTERM", name, kind, k, f"interrupt:{int(signal.SIGTERM)}",

@@ -18,6 +18,9 @@
 //           kernel:SIG:enter|exit  SIG handed over as the call goes on, as
 //                                  strace's signal= does: si_code SI_KERNEL
 //           error:ERRNO            the call is skipped and fails with ERRNO
+//           from:ERRNO             so do the call and every later call of
+//                                  the same number on the same descriptor,
+//                                  as on a full disk
 //           short                  the call is made with a count of 1
 //           zero                   the call is skipped and returns 0
 //           again:SIG              the call is skipped and fails with
@@ -140,6 +143,9 @@ struct fault {
   // the next one like it once the failing call is over.
   int zero_now, zero_next;
   unsigned long long zero_nr, zero_fd;
+  // Every later call like the chosen one fails as it did; set for the one call.
+  int failing, fail_now;
+  unsigned long long failing_nr, failing_fd;
 };
 
 static void skip_call(void) { poke(child, offsetof(struct user_regs_struct, orig_rax), -1); }
@@ -162,6 +168,12 @@ static void kernel_exit(struct fault* f) {
 static void skip_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
   (void)f, (void)info;
   skip_call();
+}
+static void from_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
+  skip_call();
+  f->failing = 1;
+  f->failing_nr = info->entry.nr;
+  f->failing_fd = info->entry.args[0];
 }
 static void short_enter(struct fault* f, struct __ptrace_syscall_info const* info) {
   (void)f;
@@ -222,6 +234,7 @@ static struct action const actions[] = {
     {"queue", signal_and_stop, by_queue, 0, send_enter, send_exit},
     {"kernel", signal_and_stop, by_kill, 0, kernel_enter, kernel_exit},
     {"error", an_error, by_kill, 0, skip_enter, NULL},
+    {"from", an_error, by_kill, 0, from_enter, NULL},
     {"short", nothing, by_kill, 0, short_enter, NULL},
     {"zero", maybe_an_error, by_kill, 0, zero_enter, NULL},
     {"again", a_signal, by_kill, EAGAIN, skip_enter, again_exit},
@@ -276,8 +289,9 @@ static struct fault parse_action(char const* text) {
   exit(2);
 }
 
-// At each call's entry: the input fed, a call that is to return 0 skipped,
-// and at the chosen call the action's own entry step.
+// At each call's entry: the input fed, a call that is to return 0 or to fail
+// as the chosen one did skipped, and at the chosen call the action's own
+// entry step.
 static void on_entry(struct fault* f, struct __ptrace_syscall_info const* info, int chosen) {
   unsigned long long const nr = info->entry.nr, arg0 = info->entry.args[0];
   if (nr == SYS_read && arg0 == 0) feed();
@@ -286,16 +300,26 @@ static void on_entry(struct fault* f, struct __ptrace_syscall_info const* info, 
     f->zero_now = 1;
     skip_call();
   }
+  if (f->failing && nr == f->failing_nr && arg0 == f->failing_fd) {
+    f->fail_now = 1;
+    skip_call();
+  }
   if (chosen && f->action->enter) f->action->enter(f, info);
 }
 
-// As each call returns: the value it returns, a 0 in place of the call's own,
-// or at the chosen call its failure and the action's own exit step.
+// As each call returns: the value it returns, a 0 or the chosen call's
+// failure in place of the call's own, or at the chosen call its failure and
+// the action's own exit step.
 static long long on_return(struct fault* f, long long value, int chosen) {
   if (f->zero_now) {
     f->zero_now = 0;
     poke(child, offsetof(struct user_regs_struct, rax), 0);
     return 0;
+  }
+  if (f->fail_now) {
+    f->fail_now = 0;
+    poke(child, offsetof(struct user_regs_struct, rax), -f->error_number);
+    return -f->error_number;
   }
   if (!chosen) return value;
   if (f->error_number != 0) {

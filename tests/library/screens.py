@@ -94,6 +94,13 @@ FIELD_AT_END = report("fmt: end of file", "(I4)")
 FIELD_AFTER_END = report("read start: end of file", "(I4)")
 PAUSE_AT_END = report("list in: end of file", "list io")
 
+
+def lost_output(reason):
+    """The line at the normal end of a run whose standard output lost text:
+    the system's reason, as strerror or FormatMessage words it."""
+    return "kal: error writing standard output: " + reason + "\n"
+
+
 EXITED_0 = ("exit", 0)
 EXITED_1 = ("exit", 1)
 

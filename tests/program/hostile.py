@@ -2,6 +2,7 @@
 """kal under hostile input and in hostile surroundings, on the real binary."""
 
 import contextlib
+import errno
 import fcntl
 import os
 import select
@@ -13,11 +14,20 @@ import unittest
 
 from tests.library import kal
 from tests.library.probes import wait_until_sleeping, wait_until_writing, write_call
-from tests.library.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, FIELD_AFTER_END, FIELD_AT_END, LEGEND,
-                                   PAUSE_AT_END, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT,
-                                   up_to_year)
+from tests.library.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END,
+                                   LEGEND, PAUSE_AT_END, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT,
+                                   WORKED_EXAMPLE_OUTPUT, lost_output, up_to_year)
 
 GB = 1 << 30
+
+
+def lost_words():
+    """Why a closed and a full standard output lose kal's text, in its system's
+    words: strerror's, or on Windows FormatMessage's as Wine words them (Windows
+    itself says "The handle is invalid." and "There is not enough space on the disk.")."""
+    if kal.WINDOWS:
+        return {"closed": "Invalid handle.", "full": "Disk full."}
+    return {"closed": os.strerror(errno.EBADF), "full": os.strerror(errno.ENOSPC)}
 
 
 # Every byte but the line end, and on Windows but Ctrl-Z, which ends the input there.
@@ -170,20 +180,38 @@ class HostileSurroundings(unittest.TestCase):
             os.close(directory)
 
     def test_standard_output_closed_or_full(self):
-        # Writes fail silently: the dialogue goes on, the end is the same
-        # and standard error is still written.
-        for answers, stderr, end in ((WORKED_EXAMPLE_INPUT.encode(), "", EXITED_0),
-                                     (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
-                                     (WORKED_EXAMPLE_ANSWERS.encode(), PAUSE_AT_END, kal.ABORTED)):
-            with self.subTest("closed", answers=answers):
-                done = kal.complete(["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND], input=answers,
-                                    capture_output=True, timeout=20 * kal.SLOWDOWN)
-                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), (stderr, end))
-            with self.subTest("/dev/full", answers=answers):
-                with open("/dev/full", "wb") as full:
-                    done = kal.complete(kal.COMMAND, input=answers, stdout=full, stderr=subprocess.PIPE,
+        # The dialogue goes on, standard error is still written, and a run
+        # that would end with status 0 says why its output was lost, and ends
+        # with status 1. An abnormal end stays as it was.
+        closed = ["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND]
+        for where, command, stdout, reason in (("closed", closed, os.devnull, lost_words()["closed"]),
+                                               ("/dev/full", kal.COMMAND, "/dev/full", lost_words()["full"])):
+            for answers, stderr, end in ((WORKED_EXAMPLE_INPUT.encode(), lost_output(reason), EXITED_1),
+                                         (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
+                                         (WORKED_EXAMPLE_ANSWERS.encode(), PAUSE_AT_END, kal.ABORTED)):
+                with self.subTest(where, answers=answers), open(stdout, "wb") as out:
+                    done = kal.complete(command, input=answers, stdout=out, stderr=subprocess.PIPE,
                                         timeout=20 * kal.SLOWDOWN)
-                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), (stderr, end))
+                    self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)),
+                                     (stderr, end))
+
+    def test_a_reader_that_has_gone(self):
+        # Not a loss to tell: the reader chose to go. SIGPIPE at its default
+        # ends the run; ignored, the run keeps its status and says nothing.
+        # Windows has no SIGPIPE: kal.exe keeps its status either way.
+        for ignored in (False, True):
+            with self.subTest("SIGPIPE ignored" if ignored else "SIGPIPE at its default"):
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                try:
+                    # Python ignores SIGPIPE itself, and restores its default in a child unless told not to.
+                    done = kal.complete(kal.COMMAND, input=WORKED_EXAMPLE_INPUT.encode(), stdout=write_end,
+                                        stderr=subprocess.PIPE, restore_signals=not ignored,
+                                        timeout=20 * kal.SLOWDOWN)
+                finally:
+                    os.close(write_end)
+                end = EXITED_0 if ignored or kal.WINDOWS else ("signal", signal.SIGPIPE)
+                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), ("", end))
 
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,17 +61,28 @@ void install(int signal) {
 
 }  // namespace
 
-long write_once(Stream stream, std::string_view bytes) {
+Written write_once(Stream stream, std::string_view bytes) {
   int const fd = fd_of(stream);
   errno = 0;  // a write that takes nothing and says no more fails
   auto const n = ::write(fd, bytes.data(), bytes.size());
-  if (n > 0) return n;
-  if (errno == EINTR) return 0;
-  if (errno == EAGAIN) {
+  if (n > 0) return {.bytes = static_cast<std::size_t>(n)};
+  int const error = errno;
+  if (error == EINTR) return {};
+  if (error == EAGAIN) {
     wait_for(fd, POLLOUT);  // room, an error for the next write to meet, or a signal
-    return 0;
+    return {};
   }
-  return write_failed;
+  if (error == EPIPE) return {.failed = true};
+  // A write that takes nothing has found no room, as GNU's own tools read it.
+  return {.failed = true, .error = static_cast<unsigned long>(error == 0 ? ENOSPC : error)};
+}
+
+std::string_view error_text(unsigned long error, std::span<char> room) {
+  // kal sets no locale: the words are the C locale's, whatever the user's is.
+  std::string_view const words = std::strerror(static_cast<int>(error));
+  auto const size = std::min(words.size(), room.size());
+  std::memcpy(room.data(), words.data(), size);
+  return {room.data(), size};
 }
 
 bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }

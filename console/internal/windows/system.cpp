@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
+#include <cstring>
 
 #include "read_rule.h"
 
@@ -78,23 +80,51 @@ constinit std::atomic<unsigned> empty_writes{0};
 
 }  // namespace
 
-long write_once(Stream stream, std::string_view bytes) {
+Written write_once(Stream stream, std::string_view bytes) {
   HANDLE const handle = handle_of(stream);
   DWORD written = 0;
   auto const size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));
-  if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return write_failed;
+  if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) {
+    DWORD const error = GetLastError();
+    // A pipe whose reader has gone: what EPIPE is on POSIX, where the run
+    // keeps its status when it outlives it. Windows says ERROR_NO_DATA (the
+    // pipe is being closed) or ERROR_BROKEN_PIPE; Wine says
+    // ERROR_PIPE_NOT_CONNECTED, which on Windows too means no reader is there.
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+      return {.failed = true};
+    return {.failed = true, .error = error};
+  }
   if (written > 0) {
     empty_writes.store(0);
-    return static_cast<long>(written);
+    return {.bytes = written};
   }
   // A full pipe in PIPE_NOWAIT mode takes nothing and says no more, and no
   // call waits for its room: look again in a while, longer each time up to
   // a tick of Windows' clock. Any other write that takes nothing fails.
   // (Windows' pipe takes what it has room for; Wine's takes only what a
   // waiting read asks for. Both come here the same way.)
-  if (!is_nonblocking_pipe(handle)) return write_failed;
+  if (!is_nonblocking_pipe(handle)) return {.failed = true, .error = ERROR_WRITE_FAULT};
   Sleep(DWORD{1} << std::min(empty_writes.fetch_add(1), 4U));
-  return 0;
+  return {};
+}
+
+std::string_view error_text(unsigned long error, std::span<char> room) {
+  // In the user's own language, on one line: a message's own line breaks
+  // become blanks, and the break that ends it is dropped.
+  DWORD const flags =
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  DWORD const size = FormatMessageA(flags, nullptr, static_cast<DWORD>(error), 0, room.data(),
+                                    static_cast<DWORD>(room.size()), nullptr);
+  std::string_view words{room.data(), size};
+  while (!words.empty() && (words.back() == ' ' || words.back() == '\r' || words.back() == '\n'))
+    words.remove_suffix(1);
+  if (!words.empty()) return words;
+  // No words for it: its number, as Windows names an error it cannot describe.
+  constexpr std::string_view unknown = "error ";
+  auto const head = std::min(unknown.size(), room.size());
+  std::memcpy(room.data(), unknown.data(), head);
+  auto const [end, failed] = std::to_chars(room.data() + head, room.data() + room.size(), error);
+  return {room.data(), failed == std::errc{} ? static_cast<std::size_t>(end - room.data()) : head};
 }
 
 bool is_terminal(Stream stream) { return is_console(handle_of(stream)); }
