@@ -156,7 +156,7 @@ extern "C" void ending_routine() {
 
 // One line on standard error: standard output lost text, and the system's reason.
 void tell_lost(unsigned long error) {
-  constexpr std::string_view opening = "kal: error writing standard output: ";
+  constexpr std::string_view opening = "kal: cannot write standard output: ";
   std::array<char, 256> line;
   std::memcpy(line.data(), opening.data(), opening.size());
   auto const room = std::span(line).subspan(opening.size(), line.size() - opening.size() - 1);

@@ -111,7 +111,7 @@ void output_to_a_pipe_nobody_reads() {
 }
 
 TEST(NormalEnd, AFailedWriteOfStandardOutputIsToldAndEndsWithStatusOne) {
-  std::string const told = "kal: error writing standard output: ";
+  std::string const told = "kal: cannot write standard output: ";
   EXPECT_EQ(ending_with_output([] { output_to("/dev/null"); }), (Ending{"", 0}));
   EXPECT_EQ(ending_with_output([] { output_to("/dev/full"); }),
             (Ending{told + std::strerror(ENOSPC) + "\n", 1}));

@@ -98,7 +98,7 @@ PAUSE_AT_END = report("list in: end of file", "list io")
 def lost_output(reason):
     """The line at the normal end of a run whose standard output lost text:
     the system's reason, as strerror or FormatMessage words it."""
-    return "kal: error writing standard output: " + reason + "\n"
+    return "kal: cannot write standard output: " + reason + "\n"
 
 
 EXITED_0 = ("exit", 0)
