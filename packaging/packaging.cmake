@@ -11,6 +11,7 @@ function(kal_debian_architecture out why)
   endif()
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE triplet
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(architecture "")  # each way below may name none, or not be taken at all
   find_program(KAL_DPKG_ARCHITECTURE dpkg-architecture)
   if(KAL_DPKG_ARCHITECTURE)
     execute_process(COMMAND ${KAL_DPKG_ARCHITECTURE} -t ${triplet} -qDEB_HOST_ARCH

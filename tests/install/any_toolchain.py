@@ -6,6 +6,7 @@ build, and says in one line when it leaves the package out.
 """
 
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -26,9 +27,17 @@ class AnyToolchain(unittest.TestCase):
 
     def test_a_processor_no_table_names(self):
         with tempfile.TemporaryDirectory() as tree:
-            self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
-            with open(os.path.join(tree, "CPackConfig.cmake")) as config:
-                self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
+            if not shutil.which("dpkg-architecture"):
+                # Only dpkg-architecture names a cross compiler's: without it the package is left out, and the
+                # line says why.
+                lines = self.configure(tree)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertRegex(lines[0], r"^-- kal: no Debian package: no Debian architecture for \S+ "
+                                           r"\(dpkg-architecture, of dpkg-dev, names them\)$")
+            else:
+                self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
+                with open(os.path.join(tree, "CPackConfig.cmake")) as config:
+                    self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
             done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True,
                                   text=True, timeout=900)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
