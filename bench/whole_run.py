@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # the tests' package stays as the tree holds it
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the tests' library
 from tests.library.screens import WORKED_EXAMPLE_INPUT  # noqa: E402
 

@@ -136,6 +136,12 @@ def sent_from_outside():
     return {number: seen for number, seen in SIGNAL_LINES.items() if not WINDOWS or number == signal.SIGINT}
 
 
+def c_locale():
+    """The environment for a tool whose output a test reads: its words the C
+    locale's, whatever the user's (readelf, say, speaks French under LC_ALL=fr_FR.UTF-8)."""
+    return {**os.environ, "LC_ALL": "C"}
+
+
 def elf_machine(path):
     """An ELF program's class (1 for 32-bit) and machine number, or None."""
     with open(path, "rb") as program:

@@ -38,7 +38,7 @@ def as_written(text):
 def symbols(program):
     """The offsets of main, of the call that hands a line to standard output and of the two own endings."""
     listing = subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True, text=True,
-                             check=True, timeout=120).stdout
+                             check=True, timeout=120, env=kal.c_locale()).stdout
     wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
               "fail": "console::fail("}
     return protocol.find_symbols(listing, wanted, program)

@@ -90,7 +90,7 @@ def symbols(program):
 def handler_instructions(program):
     """The offset of each instruction of the handler's code, from the image's base."""
     listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "-C", "--no-show-raw-insn", program],
-                             capture_output=True, text=True, check=True, timeout=120).stdout
+                             capture_output=True, text=True, check=True, timeout=120, env=kal.c_locale()).stdout
     base = image_base(program)
     offsets, inside = [], False
     for line in listing.splitlines():
