@@ -4,8 +4,9 @@ the manual page, CHANGELOG.md's newest dated entry, the file names in the
 README and in the zip's README.txt; where the tree has one the Debian
 changelog, and given kal.exe, its version resource, name the tree's own
 version, as tools/version gives it. tools/version tells a release from a
-snapshot by CHANGELOG.md's newest heading, and the versions sort as Debian
-sorts them: a snapshot after its release and before the next.
+snapshot by CHANGELOG.md's newest heading and the commit that dated it, and
+the versions sort as Debian sorts them: a snapshot after its release and
+before the next.
 
     versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]
 
@@ -107,9 +108,12 @@ class ReleaseOrSnapshot(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.top)
 
-    def version_with(self, newest):
+    def open_changelog_with(self, newest):
         with open(os.path.join(self.top, "CHANGELOG.md"), "w") as changelog:
             changelog.write(f"# Changes\n\n{newest}\n\n- A change.\n\n## 1.1.0 (2026-12-25)\n\n- Another.\n")
+
+    def version_with(self, newest):
+        self.open_changelog_with(newest)
         return tree_version(self.top)
 
     def test_the_newest_heading_decides(self):
@@ -136,18 +140,32 @@ class ReleaseOrSnapshot(unittest.TestCase):
         self.assertTrue(debian_order("1.2.0-1", tree_version(self.top, "--debian")))
 
 
-@unittest.skipUnless(os.path.isdir(os.path.join(TOP, ".git")), "no git history to read")
-class OneReleaseCommit(unittest.TestCase):
-    def test_a_dated_newest_heading_stands_only_in_its_own_commit(self):
-        """A release is the one commit that dated its heading: the change after it opens "## Unreleased"."""
-        heading = re.search(r"^## .*$", read("CHANGELOG.md"), re.M).group(0)
-        if not re.fullmatch(r"## \S+ \(\d{4}-\d\d-\d\d\)", heading):
-            self.skipTest(f"the newest heading is {heading!r}: a snapshot")
-        dated = subprocess.run(["git", "-C", TOP, "log", "-1", "--format=%H", "-S", heading, "--", "CHANGELOG.md"],
-                               capture_output=True, text=True, check=True, timeout=60).stdout.strip()
-        head = subprocess.run(["git", "-C", TOP, "rev-parse", "HEAD"], capture_output=True, text=True, check=True,
-                              timeout=60).stdout.strip()
-        self.assertEqual(dated, head, f"{heading!r} was dated in an earlier commit: open \"## Unreleased\" above it")
+@unittest.skipUnless(shutil.which("git"), "no git to make a history with")
+class OneReleaseCommit(ReleaseOrSnapshot):
+    """In a history, the release is the one commit that dated its heading: any
+    commit after it is a snapshot, whatever CHANGELOG.md still says."""
+
+    def commit(self, message, newest=None):
+        if newest:
+            self.open_changelog_with(newest)
+        git = ["git", "-C", self.top, "-c", "user.name=kal", "-c", "user.email=kal@example.org"]
+        subprocess.run([*git, "add", "-A"], check=True, timeout=60)
+        subprocess.run([*git, "commit", "-q", "--allow-empty", "-m", message], check=True, timeout=60)
+        return tree_version(self.top)
+
+    def test_only_the_commit_that_dated_the_heading_is_the_release(self):
+        subprocess.run(["git", "init", "-q", self.top], check=True, timeout=60)
+        self.commit("work", "## Unreleased")
+        self.assertEqual(self.commit("the release", "## 1.2.0 (2027-01-01)"), "1.2.0")
+        after = self.commit("a user's own patch")
+        self.assertRegex(after, r"^1\.2\.0\+git\d{8}\.[0-9a-f]{7}$")
+        self.assertTrue(after.endswith(tree_head(self.top)[:7]), after)
+        self.assertRegex(self.commit("the next change opens its heading", "## Unreleased"), r"^1\.2\.0\+git")
+
+
+def tree_head(top):
+    return subprocess.run(["git", "-C", top, "rev-parse", "HEAD"], capture_output=True, text=True, check=True,
+                          timeout=60).stdout.strip()
 
 
 if __name__ == "__main__":
