@@ -71,8 +71,11 @@ class Versions(unittest.TestCase):
         fixed = image.find(b"\xbd\x04\xef\xfe")
         self.assertGreaterEqual(fixed, 0, "kal.exe has no version resource")
         major, minor, patch = (int(part) for part in VERSION.split("."))
+        # The fourth number tells a snapshot from its release: 0 in a release, a snapshot's day.
+        build = int(tree_version(TOP, "--build-number"))
+        self.assertEqual(build == 0, tree_version() == VERSION)
         self.assertEqual(struct.unpack_from("<4I", image, fixed + 8),
-                         ((major << 16) | minor, patch << 16, (major << 16) | minor, patch << 16))
+                         ((major << 16) | minor, (patch << 16) | build, (major << 16) | minor, (patch << 16) | build))
         # The strings Explorer shows, in UTF-16: each key, its padding, then its value.
         text = image.decode("utf-16-le", errors="replace") + image[1:].decode("utf-16-le", errors="replace")
         for key in ("FileVersion", "ProductVersion"):
@@ -157,7 +160,9 @@ class OneReleaseCommit(ReleaseOrSnapshot):
         subprocess.run(["git", "init", "-q", self.top], check=True, timeout=60)
         self.commit("work", "## Unreleased")
         self.assertEqual(self.commit("the release", "## 1.2.0 (2027-01-01)"), "1.2.0")
+        self.assertEqual(tree_version(self.top, "--build-number"), "0")
         after = self.commit("a user's own patch")
+        self.assertGreater(int(tree_version(self.top, "--build-number")), 0)
         self.assertRegex(after, r"^1\.2\.0\+git\d{8}\.[0-9a-f]{7}$")
         self.assertTrue(after.endswith(tree_head(self.top)[:7]), after)
         self.assertRegex(self.commit("the next change opens its heading", "## Unreleased"), r"^1\.2\.0\+git")
