@@ -104,7 +104,8 @@ void write_out() {
     auto const from = output.written.load();
     auto const to = output.filled.load();
     if (from == to || output.deferred != 0) return;
-    auto const written = system::write_once(Stream::output, {output.bytes.data() + from, to - from});
+    auto const written =
+        system::write_once(Stream::output, {output.bytes.data() + from, to - from});
     // A failed write drops its text, and the dialogue goes on.
     if (written.failed && output.lost == 0) output.lost = written.error;
     output.written.store(written.failed ? to : from + written.bytes);
