@@ -18,20 +18,25 @@ namespace {
 
 using console::StandardOutput;
 
-// Runs `writes` in a child whose standard output is a pipe, and hands back
-// what came through the pipe.
-template <class Writes>
-std::string through_a_pipe(Writes writes) {
+// What a child said on one descriptor, and how it ended.
+struct Ending {
+  std::string said;
+  int status;  // the exit status; -1 for an end by a signal
+  bool operator==(Ending const&) const = default;
+};
+
+// Runs `body` in a child whose descriptor `fd` is a pipe; `body` ends the child.
+template <class Body>
+Ending in_a_child(int fd, Body body) {
   int ends[2];
   EXPECT_EQ(pipe(ends), 0);
   std::fflush(nullptr);  // nothing of this process's own output goes with the child
   pid_t const child = fork();
   if (child == 0) {
-    dup2(ends[1], 1);
+    dup2(ends[1], fd);
     close(ends[0]);
     close(ends[1]);
-    writes();
-    std::exit(0);
+    body();
   }
   close(ends[1]);
   std::string seen;
@@ -41,8 +46,18 @@ std::string through_a_pipe(Writes writes) {
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return seen;
+  return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// What `writes` put through standard output, a pipe.
+template <class Writes>
+std::string through_a_pipe(Writes writes) {
+  auto const ending = in_a_child(1, [&] {
+    writes();
+    std::exit(0);
+  });
+  EXPECT_EQ(ending.status, 0);
+  return ending.said;
 }
 
 TEST(StandardOutput, LinesBeyondTheRoomLeftArriveWholeAndInOrder) {
@@ -61,37 +76,14 @@ TEST(StandardOutput, LinesBeyondTheRoomLeftArriveWholeAndInOrder) {
 }
 
 // A child that writes a line and ends normally, its standard output set up
-// by `place` and its standard error a pipe: what it said there, and its status.
-struct Ending {
-  std::string stderr_text;
-  int status;
-  bool operator==(Ending const&) const = default;
-};
-
+// by `place`: what it said on standard error, and its status.
 template <class Place>
 Ending ending_with_output(Place place) {
-  int ends[2];
-  EXPECT_EQ(pipe(ends), 0);
-  std::fflush(nullptr);
-  pid_t const child = fork();
-  if (child == 0) {
-    dup2(ends[1], 2);
-    close(ends[0]);
-    close(ends[1]);
+  return in_a_child(2, [&] {
     place();
     StandardOutput::write("a line\n");
     console::end(0);
-  }
-  close(ends[1]);
-  std::string seen;
-  char buffer[4096];
-  for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-    seen.append(buffer, static_cast<std::size_t>(n));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status)) << "wait status " << status;
-  return {seen, WEXITSTATUS(status)};
+  });
 }
 
 void output_to(char const* path) {
