@@ -187,6 +187,10 @@ class SignalAtEveryInstruction(unittest.TestCase):
         self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
 
     def test_a_signal_before_every_instruction(self):
+        cannot = BACKEND.cannot_step()
+        if cannot:
+            print(f"skipped: {cannot}")  # as ctest tells a skipped test
+            self.skipTest(cannot)
         started = time.monotonic()
         scratch = BACKEND.scratch()
         workers = []

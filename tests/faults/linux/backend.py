@@ -67,6 +67,9 @@ class Worker:
         pass
 
 
+CAP_SYS_PTRACE = 19  # linux/capability.h
+
+
 class Backend:
     def __init__(self, stepper, program, named):
         self.stepper, self.program = stepper, program
@@ -74,6 +77,16 @@ class Backend:
 
     def scratch(self):
         return tempfile.mkdtemp(prefix="kal-steps-")
+
+    def cannot_step(self):
+        """Why the stepper cannot follow kal here, or None. As it aborts, kal makes
+        itself undumpable, and from then on only a tracer with CAP_SYS_PTRACE
+        (root's, say) may read its memory: Linux's ptrace_access_vm."""
+        with open("/proc/self/status") as status:
+            effective = int(next(line.split()[1] for line in status if line.startswith("CapEff:")), 16)
+        if effective & (1 << CAP_SYS_PTRACE):
+            return None
+        return "kal makes itself undumpable as it aborts: stepping past that takes CAP_SYS_PTRACE (root's)"
 
     def workers(self, scratch, count):
         return [Worker(self.stepper) for _ in range(count or max(2, os.cpu_count() or 2))]

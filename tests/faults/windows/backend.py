@@ -142,6 +142,9 @@ class Backend:
         self.symbols = symbols(named)
         self.holds = handler_instructions(named)
 
+    def cannot_step(self):
+        return None  # Wine's debugger calls serve any process of the prefix
+
     def scratch(self):
         # Under the build tree when run by ctest: a run stopped midway leaves nothing in /tmp.
         return scratch_folder("kal-ctrl-c-")
