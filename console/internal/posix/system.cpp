@@ -6,12 +6,13 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -79,13 +80,19 @@ Written write_once(Stream stream, std::string_view bytes) {
 
 std::string_view error_text(unsigned long error, std::span<char> room) {
   // kal sets no locale: the words are the C locale's, whatever the user's is.
-  std::string_view const words = std::strerror(static_cast<int>(error));
-  auto const size = std::min(words.size(), room.size());
-  std::memcpy(room.data(), words.data(), size);
+  char const* words = std::strerror(static_cast<int>(error));
+  std::size_t size = 0;
+  for (; size < room.size() && words[size] != '\0'; ++size) room[size] = words[size];
   return {room.data(), size};
 }
 
-bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }
+// isatty() is TCGETS, made through the one syscall() import as the calls
+// below are. The kernel's termios is smaller than the room given it on every
+// machine.
+bool is_terminal(Stream stream) {
+  alignas(long) std::array<unsigned char, 256> termios{};
+  return ::syscall(SYS_ioctl, long{fd_of(stream)}, long{TCGETS}, termios.data()) == 0;
+}
 
 void install_handlers(SignalHandler on_signal) {
   handler = on_signal;
