@@ -18,9 +18,8 @@ import subprocess
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # the tests' package stays as the tree holds it
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))  # the tests' library
-from tests.library.screens import WORKED_EXAMPLE_INPUT  # noqa: E402
+# The worked example's input, from its one home.
+WORKED_EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "doc", "worked-example.in")
 
 MB = 1 << 20
 
@@ -77,9 +76,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="kal-bench-")
     try:
-        example = os.path.join(work, "worked-example")
-        with open(example, "wb") as f:
-            f.write(WORKED_EXAMPLE_INPUT.encode())
+        example = WORKED_EXAMPLE
 
         print("Worked example, kal against the floor (targets: wall <= 1.00, instructions <= 1.10, memory <= 1.10)")
         f = paired(args.runner, args.runs, example, args.kal, args.floor)

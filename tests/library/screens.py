@@ -7,6 +7,7 @@ Every text here is written out literally, so that a test compares the
 program's bytes with the layout, never with the program's own tables.
 """
 
+import os
 import signal
 
 
@@ -47,12 +48,21 @@ def up_to_year(day_message=""):
     return DAY_PROMPT + day_message + LEGEND + YEAR_PROMPT
 
 
-# The worked example, 25 December 2015: the three answers, each on a line
-# of its own; with the empty line that ends the closing pause, the whole
-# input of a run; and what kal writes for it to a pipe.
-WORKED_EXAMPLE_ANSWERS = "25\n12\n2015\n"
-WORKED_EXAMPLE_INPUT = WORKED_EXAMPLE_ANSWERS + "\n"
-WORKED_EXAMPLE_OUTPUT = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
+def worked_example(part):
+    """The worked example's input or output, from its home that the tools read too."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", f"worked-example.{part}")
+    with open(path, newline="") as file:
+        return file.read()
+
+
+# The worked example, 25 December 2015: the whole input of a run, the three
+# answers, each on a line of its own, then the empty line that ends the
+# closing pause; and what kal writes for it to a pipe, which the blocks
+# above make (end_to_end checks that they do).
+WORKED_EXAMPLE_INPUT = worked_example("in")
+WORKED_EXAMPLE_ANSWERS = WORKED_EXAMPLE_INPUT.removesuffix("\n")
+WORKED_EXAMPLE_OUTPUT = worked_example("out")
+WORKED_EXAMPLE_BLOCKS = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
 
 
 # The worked example as a terminal shows it, line by line: the answers

@@ -8,8 +8,8 @@ import unittest
 
 from tests.library import kal, runs
 from tests.library.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
-                                   WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE,
-                                   up_to_year)
+                                   WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_BLOCKS, WORKED_EXAMPLE_INPUT,
+                                   WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE, up_to_year)
 
 
 class Dialogue(unittest.TestCase):
@@ -25,6 +25,11 @@ class Dialogue(unittest.TestCase):
                 self.assertEqual(out.decode().splitlines(True), run.stdout.splitlines(True))
                 self.assertEqual(err.decode().splitlines(True), run.stderr.splitlines(True))
                 self.assertEqual(how, runs.end(run, kal.ABORTED))
+
+    def test_the_worked_example_s_home_holds_its_screens(self):
+        # doc/worked-example.*, which the release and the benchmark read too.
+        self.assertEqual(WORKED_EXAMPLE_OUTPUT.splitlines(True), WORKED_EXAMPLE_BLOCKS.splitlines(True))
+        self.assertEqual(WORKED_EXAMPLE_INPUT, "25\n12\n2015\n\n")
 
     def test_arguments_change_nothing(self):
         for args in (["-h"], ["--version"], ["25", "12", "2015"], [""]):
