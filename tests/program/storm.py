@@ -28,11 +28,10 @@ from tests.library import kal
 from tests.library.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
 from tests.library.wine import Server
 
-USAGE = kal.usage("storm.py KAL [--runs N] [--seconds S] [--at-least M]",
+USAGE = kal.usage("storm.py KAL [--runs N]",
                   ("KAL", f"the kal to storm: {kal.HOW_IT_RUNS}"),
-                  ("--runs N", "at most N runs (1000)"),
-                  ("--seconds S", "no new run once S seconds have passed (no bound)"),
-                  ("--at-least M", "fails when fewer than M runs were made (N)"))
+                  ("--runs N", "N runs (1000), however long they take: only ctest's timeout bounds them, "
+                               "against a run that hangs"))
 
 ANSWERS = WORKED_EXAMPLE_ANSWERS.encode()
 
@@ -177,13 +176,10 @@ def one_run(rng, number, twice, expected):
 
 
 def storm_options():
-    """The storm's own options, after the kal that kal.take took: (runs, seconds, at least)."""
+    """The storm's own option, after the kal that kal.take took: the runs to make."""
     options = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
     options.add_argument("--runs", type=int, default=1000)
-    options.add_argument("--seconds", type=float)
-    options.add_argument("--at-least", type=int)
-    args = options.parse_args()
-    return args.runs, args.seconds, args.runs if args.at_least is None else args.at_least
+    return options.parse_args().runs
 
 
 class StormEnded(Exception):
@@ -217,9 +213,8 @@ def judged_run(rng, name, number, twice, shown, expected, whole_writes, server):
 
 def main():
     kal.take(USAGE, __doc__)
-    runs, seconds, at_least = storm_options()
+    runs = storm_options()
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
-    stop = time.monotonic() + seconds if seconds else None
     # The wineserver that every run of kal.exe shares with other trees and the
     # user's own runs: stopped from outside, it takes the run in flight with it.
     server = Server() if kal.WINDOWS else None
@@ -242,14 +237,10 @@ def main():
             failures += 1
             print(wrong)
         stops[len(out)] = stops.get(len(out), 0) + 1
-        if stop is not None and time.monotonic() > stop:
-            break
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
     kal.say_made_again()
     print(f"{done - failures} passed, {failures} failed")
-    if done < at_least:
-        print(f"only {done} runs, fewer than {at_least}")
-    return 1 if failures or done < at_least else 0
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
