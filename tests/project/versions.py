@@ -128,6 +128,12 @@ class ReleaseOrSnapshot(unittest.TestCase):
             with self.subTest(newest):
                 self.assertEqual(self.version_with(newest), version)
 
+    def test_an_archive_of_a_later_day_is_a_snapshot(self):
+        # No history to tell which commit dated the heading: an archive of a later day's commit did not.
+        with open(os.path.join(self.top, "packaging", "source-date-epoch"), "w") as file:
+            file.write(f"# the time\n{EPOCH + 86400}\n")
+        self.assertEqual(self.version_with("## 1.2.0 (2027-01-01)"), "1.2.0+git20270102.6c0640e")
+
     def test_a_tree_that_tells_no_commit(self):
         os.remove(os.path.join(self.top, "packaging", "source-commit"))
         with open(os.path.join(self.top, "packaging", "source-commit"), "w") as file:
