@@ -119,11 +119,16 @@ def signal_lines(windows):
             for number, line in screens.SIGNAL_TEXTS.items()}
 
 
+def as_written(text, windows):
+    """A text (str or bytes) as the bytes kal writes it: each line end CR LF on
+    Windows, whose text mode kal.exe keeps to, LF elsewhere. The one place of that rule."""
+    data = text.encode() if isinstance(text, str) else text
+    return data.replace(b"\n", b"\r\n") if windows else data
+
+
 def signal_lines_as_written(windows):
-    """Each handled signal's line as the bytes kal writes (each line end CR LF
-    on Windows), and the end it brings."""
-    return {number: (line.replace("\n", "\r\n" if windows else "\n").encode(), end)
-            for number, (line, end) in signal_lines(windows).items()}
+    """Each handled signal's line as the bytes kal writes, and the end it brings."""
+    return {number: (as_written(line, windows), end) for number, (line, end) in signal_lines(windows).items()}
 
 
 # Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its

@@ -86,7 +86,7 @@ class CmdForms(unittest.TestCase):
                                         input=typed.encode(), cwd=folder)
         # Each line that runs kal.exe shows the whole dialogue.
         runs = sum("kal.exe" in line for line in lines)
-        self.assertEqual((out, err, end), (shown.replace("\n", "\r\n").encode() * runs, b"", ("exit", 0)))
+        self.assertEqual((out, err, end), (kal.as_written(shown, windows=True) * runs, b"", ("exit", 0)))
 
 
 def main():

@@ -30,7 +30,7 @@ USAGE = kal.usage("nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's 
                   kal.TEST_ARGUMENT)
 
 HELPER = None  # nowait_pipe.exe, from the command line
-DIALOGUE = WORKED_EXAMPLE_OUTPUT.replace("\n", "\r\n").encode()
+DIALOGUE = kal.as_written(WORKED_EXAMPLE_OUTPUT, windows=True)
 
 
 def cpu_of_process_tagged(tag):

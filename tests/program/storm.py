@@ -38,8 +38,7 @@ ANSWERS = WORKED_EXAMPLE_ANSWERS.encode()
 
 def dialogue():
     """The worked example as kal writes it on its machine."""
-    text = WORKED_EXAMPLE_OUTPUT.encode()
-    return text.replace(b"\n", b"\r\n") if kal.WINDOWS else text
+    return kal.as_written(WORKED_EXAMPLE_OUTPUT, kal.WINDOWS)
 
 
 def cuts(expected):

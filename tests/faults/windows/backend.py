@@ -44,11 +44,6 @@ HANDLER_CODE = ("console::on_signal(int, bool)", "console::system::(anonymous na
 PAIR_INSTANTS = 2
 
 
-def as_written(text):
-    """A text as kal.exe writes it: its line ends CR LF."""
-    return text.replace(b"\n", b"\r\n")
-
-
 def headers(program):
     with open(program, "rb") as image:
         data = image.read()
