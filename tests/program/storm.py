@@ -26,7 +26,6 @@ import time
 
 from tests.library import kal
 from tests.library.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
-from tests.library.wine import Server
 
 USAGE = kal.usage("storm.py KAL [--runs N]",
                   ("KAL", f"the kal to storm: {kal.HOW_IT_RUNS}"),
@@ -215,8 +214,9 @@ def main():
     runs = storm_options()
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
     # The wineserver that every run of kal.exe shares with other trees and the
-    # user's own runs: stopped from outside, it takes the run in flight with it.
-    server = Server() if kal.WINDOWS else None
+    # user's own runs, as kal.use watches it: stopped from outside, it takes the
+    # run in flight with it.
+    server = kal.WINE_SERVER
     expected, sent = dialogue(), signals()
     whole_writes = cuts(expected)
     failures = 0
