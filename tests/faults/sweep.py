@@ -295,7 +295,7 @@ class FaultSweep(unittest.TestCase):
         # The outcomes of truncated inputs first, once each, so the workers only read them.
         for case in sweep.cases:
             sweep.expected(case[2], case[5])
-        workers = max(2, os.cpu_count() or 2)
+        workers = max(2, kal.cores())
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = list(pool.map(sweep.check, sweep.cases))
         tally = Tally()

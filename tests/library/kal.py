@@ -141,6 +141,11 @@ def sent_from_outside():
     return {number: seen for number, seen in SIGNAL_LINES.items() if not WINDOWS or number == signal.SIGINT}
 
 
+def cores():
+    """How many cores this process may run on, as taskset leaves it: what its workers share."""
+    return len(os.sched_getaffinity(0))
+
+
 def c_locale():
     """The environment for a tool whose output a test reads: its words the C
     locale's, whatever the user's (readelf, say, speaks French under LC_ALL=fr_FR.UTF-8)."""

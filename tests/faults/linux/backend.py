@@ -6,7 +6,6 @@ si_code SI_USER), and the names and code of a native x86-64 ELF kal.
 Two signals: the second a few instructions after the first has been handed
 over (inside its handler, too)."""
 
-import os
 import signal
 import subprocess
 import tempfile
@@ -89,7 +88,7 @@ class Backend:
         return "kal makes itself undumpable as it aborts: stepping past that takes CAP_SYS_PTRACE (root's)"
 
     def workers(self, scratch, count):
-        return [Worker(self.stepper) for _ in range(count or max(2, os.cpu_count() or 2))]
+        return [Worker(self.stepper) for _ in range(count or max(2, kal.cores()))]
 
     def installed(self):
         return set(LINES)
