@@ -61,7 +61,9 @@ def long_line_input(path, size):
         while left > 0:
             f.write(block[:min(left, MB)])
             left -= MB
-        f.write(b"\n12\n2015\n\n")
+        with open(WORKED_EXAMPLE, "rb") as example:
+            answers = example.read()
+        f.write(answers[answers.index(b"\n"):])  # the day's line end, and the lines after it
 
 
 def main():

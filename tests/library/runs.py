@@ -90,7 +90,8 @@ RUNS = [
     Run("sign after a digit", b"25\n12\n20-5\n", up_to_year(), BAD_CHARACTER, ABORTED),
     Run("short last answer without line end", b"25\n12", DAY_PROMPT + LEGEND, FIELD_AT_END, ABORTED),
     Run("no line for the pause after a month message", b"25\n13\n", MONTH_OUT, PAUSE_AT_END, ABORTED),
-    Run("year answer is the last line, no line end", b"25\n12\n2015", WORKED_EXAMPLE_OUTPUT,
+    Run("year answer is the last line, no line end", WORKED_EXAMPLE_ANSWERS.removesuffix("\n").encode(),
+        WORKED_EXAMPLE_OUTPUT,
         report("read start: end of file", "list io"), ABORTED),
     # The holidays.
     Run("Easter on the last day of March", b"31\n3\n2024\n\n", date("31-Mar-2024", "     Sun", "EASTER SUNDAY   ")),

@@ -61,6 +61,7 @@ def worked_example(part):
 # above make (end_to_end checks that they do).
 WORKED_EXAMPLE_INPUT = worked_example("in")
 WORKED_EXAMPLE_ANSWERS = WORKED_EXAMPLE_INPUT.removesuffix("\n")
+WORKED_EXAMPLE_LINES = WORKED_EXAMPLE_INPUT.splitlines()  # each line of it, "25" to the pause's ""
 WORKED_EXAMPLE_OUTPUT = worked_example("out")
 WORKED_EXAMPLE_BLOCKS = up_to_year() + holiday("CHRISTMAS DAY   ") + result("25-Dec-2015", "     Fri") + CLOSING
 

@@ -16,7 +16,7 @@ import subprocess
 import unittest
 
 from tests.library import kal
-from tests.library.screens import CLOSING, holiday, result, up_to_year
+from tests.library.screens import CLOSING, WORKED_EXAMPLE_LINES, WORKED_EXAMPLE_OUTPUT, result, up_to_year
 from tests.library.wine import scratch_folder
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -24,8 +24,7 @@ TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 # What a block runs with in place of the texts' answers, and what kal.exe
 # then shows: the texts' own date, and one whose day and month are one digit.
 DATES = {
-    "as the texts give them": ({}, up_to_year() + holiday("CHRISTMAS DAY   ")
-                               + result("25-Dec-2015", "     Fri") + CLOSING),
+    "as the texts give them": ({}, WORKED_EXAMPLE_OUTPUT),
     "one-digit answers": ({"25": "5", "12": "1"}, up_to_year() + result(" 5-Jan-2015", "     Mon") + CLOSING),
 }
 
@@ -81,7 +80,7 @@ class CmdForms(unittest.TestCase):
         batch = os.path.join(folder, f"block{number}.bat")
         with open(batch, "wb") as file:
             file.write("\r\n".join(["@echo off", *lines, ""]).encode())
-        typed = "\n".join(answers.get(answer, answer) for answer in ("25", "12", "2015", "")) + "\n"
+        typed = "".join(answers.get(line, line) + "\n" for line in WORKED_EXAMPLE_LINES)
         out, err, end = kal.run_command([*kal.EMULATOR, "cmd", "/c", os.path.basename(batch)],
                                         input=typed.encode(), cwd=folder)
         # Each line that runs kal.exe shows the whole dialogue.

@@ -22,7 +22,7 @@ import unittest
 
 from tests.library import kal
 from tests.library.probes import wait_until
-from tests.library.screens import FIELD_AT_END, WORKED_EXAMPLE_SCREEN
+from tests.library.screens import FIELD_AT_END, WORKED_EXAMPLE_LINES, WORKED_EXAMPLE_SCREEN
 from tests.library.wine import start_failure_in
 
 USAGE = kal.usage("console.py KAL.EXE DRIVER [TEST...] [unittest's options]",
@@ -177,8 +177,8 @@ class Console:
 
 # The worked example's prompts, as the cursor's line shows each before its
 # answer is typed: the screen's line, and the answer that follows.
-PROMPT_LINES = [(0, "25"), (6, "12"), (8, "2015"), (20, "")]
-ANSWERS = ["25\r", "12\r", "2015\r", "\r"]
+PROMPT_LINES = list(zip((0, 6, 8, 20), WORKED_EXAMPLE_LINES))
+ANSWERS = [line + "\r" for line in WORKED_EXAMPLE_LINES]  # each typed, and Enter
 SHOWN = [line.rstrip() for line in WORKED_EXAMPLE_SCREEN]
 
 
