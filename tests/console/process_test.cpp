@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+
+#include "console/internal/system.h"
 
 namespace {
 
@@ -100,6 +103,13 @@ void output_to_a_pipe_nobody_reads() {
   close(ends[0]);
   dup2(ends[1], 1);
   close(ends[1]);
+}
+
+TEST(SystemWords, StrerrorsWordsCutToTheRoomGiven) {
+  std::string room(64, '#');
+  std::string const words = std::strerror(ENOSPC);
+  EXPECT_EQ(console::system::error_text(ENOSPC, room), words);
+  EXPECT_EQ(console::system::error_text(ENOSPC, std::span(room).first(8)), words.substr(0, 8));
 }
 
 TEST(NormalEnd, AFailedWriteOfStandardOutputIsToldAndEndsWithStatusOne) {
