@@ -3,6 +3,7 @@
 tool takes them; what follows them is unittest's. Imported, not run."""
 
 import os
+import re
 import sys
 
 
@@ -18,6 +19,8 @@ def arguments(count, optional=(), repeated=None, tail="[TEST...] [unittest's opt
     name = os.path.basename(sys.argv[0])
     about = (about if about is not None else sys.modules["__main__"].__doc__ or "").strip()
     line = next((line.strip() for line in about.splitlines() if line.strip().startswith(name + " ")), name)
+    # What the docstring's own line says already is not said twice.
+    tail = " ".join(word for word in re.findall(r"\[[^]]*\]", tail) if word not in line)
     usage = usage or f"usage: {line} {tail}".rstrip()
     if len(sys.argv) > 1 and sys.argv[1] in ("-h", "--help"):
         print(f"{usage}\n\n{about}" if about else usage)

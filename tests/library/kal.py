@@ -403,4 +403,4 @@ def run_tests():
 
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs beside it; it tests nothing itself")
+    print("usage: imported by the test programs of tests/program and tests/faults; it tests nothing itself")

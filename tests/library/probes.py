@@ -74,4 +74,4 @@ def wait_until_writing(pid, fd, size=None, timeout=60):
 
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs beside it; it tests nothing itself")
+    print("usage: imported by the test programs of tests/program and tests/faults; it tests nothing itself")

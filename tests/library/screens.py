@@ -126,4 +126,4 @@ SIGNAL_TEXTS = {
 ABORTING = {signal.SIGFPE, signal.SIGABRT}
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs beside it and under tests/faults; it tests nothing itself")
+    print("usage: imported by the test programs of tests/program and tests/faults; it tests nothing itself")

@@ -167,4 +167,4 @@ def stop_server(prefix):
 
 
 if __name__ == "__main__":
-    print("usage: imported by the test programs beside it (from wine import ...); it tests nothing itself")
+    print("usage: imported by the test programs of tests/program and tests/faults; it tests nothing itself")

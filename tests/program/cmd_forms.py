@@ -6,7 +6,7 @@ the answers' file finds the one an earlier block made. Each run of kal.exe
 shows the dialogue byte for byte, CR LF and all, with the texts' answers
 and again with one-digit ones in their place.
 
-    cmd_forms.py build/cross-windows/kal.exe   (KAL_EMULATOR names wine-run)
+    cmd_forms.py build/cross-windows/kal.exe
 """
 
 import os

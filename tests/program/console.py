@@ -4,7 +4,7 @@ terminal: the screen as the console draws it, Ctrl-C and Ctrl-Z typed there,
 Ctrl-C disabled by the parent, and what another program on the same console
 sends or writes into its input (through DRIVER, console_driver.exe).
 
-    console.py build/cross-windows/kal.exe DRIVER [TEST...]   (KAL_EMULATOR names wine-run)
+    console.py build/cross-windows/kal.exe DRIVER [TEST...]
 """
 
 import fcntl

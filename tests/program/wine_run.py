@@ -6,7 +6,7 @@ wineserver it leaves persists for a bounded time, not for ever. A prefix
 that the user exported in WINEPREFIX is theirs: wine-run runs in kal's own
 and leaves theirs as it was; and `wine-run --help` starts nothing.
 
-    wine_run.py build/cross-windows/kal.exe   (KAL_EMULATOR names wine-run)
+    wine_run.py build/cross-windows/kal.exe
 """
 
 import os

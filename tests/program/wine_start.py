@@ -5,7 +5,7 @@ as Wine now and then does (status 1, its one error line, nothing run), and
 must pass, saying each time that they made the run once more; so must the
 launcher of the GoogleTest programs (wine_again.py).
 
-    wine_start.py KAL.EXE [TEST...]   (KAL_EMULATOR names wine-run)
+    wine_start.py KAL.EXE [TEST...]
 
 With FLAKY_STATE set, this file is that emulator itself:
     FLAKY_STATE=FILE wine_start.py WINE_RUN PROGRAM.EXE [ARGS...]

@@ -78,6 +78,7 @@ class Arguments(unittest.TestCase):
         for path in TOOLS + HELPERS:
             name = os.path.basename(path)
             with self.subTest(name):
+                self.assertTrue(os.path.isfile(path), f"{path}: no program there (not built yet?)")
                 run = [WINE_RUN, path] if path.lower().endswith(".exe") else [path]
                 done = subprocess.run([*run, "--help"], capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -86,8 +87,9 @@ class Arguments(unittest.TestCase):
 
 
 def main():
-    # Built helpers, by path, before unittest's own words.
-    [helpers] = arguments(0, repeated=os.path.isfile, tail="")
+    # The helpers, by path (a test's name has no slash), before unittest's own
+    # words: one not built yet is a failure that names it.
+    [helpers] = arguments(0, repeated=lambda word: os.sep in word, tail="")
     HELPERS.extend(os.path.abspath(path) for path in helpers)
     unittest.main()
 
