@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The system's side of a run on POSIX: descriptors 0, 1 and 2, sigaction,
-// _exit and abort.
+// exit_group and abort.
 #include "console/internal/system.h"
 
 #include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -86,13 +84,7 @@ std::string_view error_text(unsigned long error, std::span<char> room) {
   return {room.data(), size};
 }
 
-// isatty() is TCGETS, made through the one syscall() import as the calls
-// below are. The kernel's termios is smaller than the room given it on every
-// machine.
-bool is_terminal(Stream stream) {
-  alignas(long) std::array<unsigned char, 256> termios{};
-  return ::syscall(SYS_ioctl, long{fd_of(stream)}, long{TCGETS}, termios.data()) == 0;
-}
+bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }
 
 void install_handlers(SignalHandler on_signal) {
   handler = on_signal;
@@ -106,7 +98,12 @@ void block_signals() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-void exit_now(int status) { _exit(status); }
+// _exit() is exit_group, made through the one syscall() import as the calls
+// below are: every function imported costs the dynamic loader a lookup.
+void exit_now(int status) {
+  ::syscall(SYS_exit_group, long{status});
+  __builtin_unreachable();  // exit_group ends every thread of the process
+}
 
 void abort_run() {
   struct sigaction action {};
