@@ -46,7 +46,7 @@ import time
 import unittest
 
 from tests.faults import protocol, rule
-from tests.library import runs
+from tests.library import kal, runs
 from tests.faults.tally import Tally
 
 
@@ -75,7 +75,7 @@ class NormalTrace:
 
     def __init__(self, scratch, worker, row, kind):
         self.name, self.kind, self.stdin = row.faults.name, kind, row.stdin
-        self.row = (PART.as_written(row.stdout.encode()), PART.as_written(row.stderr.encode()),
+        self.row = (kal.as_written(row.stdout, PART.WINDOWS), kal.as_written(row.stderr, PART.WINDOWS),
                     runs.end(row, PART.ABORTED))
         base = os.path.join(scratch, f"{self.name}.{kind}".replace(" ", "-"))
         self.plan, self.input, self.out, self.err = (base + ext for ext in (".plan", ".in", ".out", ".err"))
@@ -87,7 +87,7 @@ class NormalTrace:
             BACKEND.symbols, every_code, BACKEND.program)))
         self.instants, self.installed, self.ending, self.end = trace.instants, trace.installed, trace.ending, trace.end
         # As the lines reach the output.
-        self.hands = [(start, done, PART.as_written(text)) for start, done, text in trace.hands]
+        self.hands = [(start, done, kal.as_written(text, PART.WINDOWS)) for start, done, text in trace.hands]
         with open(self.out, "rb") as f:
             self.stdout = f.read()
         with open(self.err, "rb") as f:

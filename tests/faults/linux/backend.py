@@ -21,17 +21,14 @@ FIRSTS = False  # each Nth instant alone; every one by default
 CHUNK = 400  # instants in one stepper process
 EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
 MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
-ABORTED = kal.aborted(windows=False)
-LINES = kal.signal_lines_as_written(windows=False)
+WINDOWS = False  # kal's line ends as it writes them: LF
+ABORTED = kal.aborted(WINDOWS)
+LINES = kal.signal_lines_as_written(WINDOWS)
 # The second signal, so many instructions after the first has been handed over.
 PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
          (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),
          (signal.SIGINT, signal.SIGABRT, 400)]
 PAIR_EVERY = 97  # first instants of the pairs: a sample, every so many
-
-
-def as_written(text):
-    return text
 
 
 def symbols(program):

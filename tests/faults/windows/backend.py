@@ -34,9 +34,10 @@ EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
 # same every time, but Wine now and then (about once in 100,000 runs) ends a
 # run as if kal's handler had not been called.
 MAKE_AGAIN = True
-ABORTED = kal.aborted(windows=True)
+WINDOWS = True  # kal.exe's line ends as it writes them: CR LF
+ABORTED = kal.aborted(WINDOWS)
 CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
-HANDLED = kal.signal_lines_as_written(windows=True)[CTRL_C]  # "Interrupt" CR LF, and its end
+HANDLED = kal.signal_lines_as_written(WINDOWS)[CTRL_C]  # "Interrupt" CR LF, and its end
 STATUS_CONTROL_C_EXIT = 0xC000013A
 # Two Ctrl-C: the first held at each instruction of the handler's own code,
 # at so many instants spread over the run's own ending.
