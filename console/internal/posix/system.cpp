@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The system's side of a run on POSIX: descriptors 0, 1 and 2, sigaction,
-// exit_group and abort.
+// _exit and abort.
 #include "console/internal/system.h"
 
 #include <poll.h>
@@ -29,9 +29,12 @@ static_assert(EAGAIN == EWOULDBLOCK, "one errno tells a full non-blocking descri
 
 // A non-blocking descriptor that is momentarily full or empty is waited for,
 // not taken for a failure. Safe in a signal handler.
+// poll() with no time limit is ppoll with none, made through the one
+// syscall() import as the calls below are: every function imported costs the
+// dynamic loader a lookup at every start.
 void wait_for(int fd, short events) {
   pollfd ready{fd, events, 0};
-  ::poll(&ready, 1, -1);
+  ::syscall(SYS_ppoll, &ready, 1L, nullptr, nullptr, 0L);
 }
 
 // An arithmetic fault of kal's own instructions: the kernel's FPE_* codes
@@ -98,12 +101,7 @@ void block_signals() {
   sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
-// _exit() is exit_group, made through the one syscall() import as the calls
-// below are: every function imported costs the dynamic loader a lookup.
-void exit_now(int status) {
-  ::syscall(SYS_exit_group, long{status});
-  __builtin_unreachable();  // exit_group ends every thread of the process
-}
+void exit_now(int status) { _exit(status); }
 
 void abort_run() {
   struct sigaction action {};
