@@ -34,10 +34,9 @@ output (a terminal too, on Linux) and, on Linux, every instruction of the C
 library too. It is the run to make after any change to the console layer.
 """
 
-import argparse
 import concurrent.futures
+import dataclasses
 import functools
-import importlib
 import os
 import shutil
 import sys
@@ -45,19 +44,19 @@ import tempfile
 import time
 import unittest
 
-from tests.faults import protocol, rule
-from tests.library import kal, runs
+from tests.faults import protocol
+from tests.faults.linux.backend import Backend as LinuxBackend
 from tests.faults.tally import Tally
+from tests.faults.windows.backend import Backend as WindowsBackend
+from tests.library import given, kal, rule, runs
+from tests.library.outcome import Outcome
+from tests.library.retry import STEPPER_SILENT, WINE_FAILED_TO_START, Retries
 
-
-ARGS = None  # the command line, once main() has read it
-PART = None  # the machine's part, linux/backend.py or windows/backend.py, by the kal to test
-BACKEND = None  # its Backend, for the stepper and the kal to test
+X86_64 = (2, 62)  # an ELF program's class (64-bit) and machine
 
 
 def options():
-    parser = argparse.ArgumentParser(prog="instructions.py", description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = given.parser(names=("STEPPER", "KAL"))
     parser.add_argument("stepper", help="linux/stepper.c or windows/stepper.c (for kal.exe), built: the stepper")
     parser.add_argument("kal", help="the kal to test: a native x86-64 Linux kal, or kal.exe (run under wine-run)")
     parser.add_argument("--every", type=int, help="take every Nth instant (Linux: 1; Wine: 60, and each first)")
@@ -70,24 +69,38 @@ def options():
     return parser
 
 
+@dataclasses.dataclass(frozen=True)
+class Stepping:
+    """What the test steps, made once by main(): the back-end of the kal's
+    machine, and the command line's choices."""
+    backend: object  # linux/backend.py's Backend, or windows/backend.py's
+    every: int
+    full: bool
+    rows: tuple  # the rows --row names; () for every one
+    workers: int | None
+    retries: Retries = dataclasses.field(default_factory=Retries)
+
+
 class NormalTrace:
     """The normal run of one row on one kind of standard output, and what follows from it."""
 
-    def __init__(self, scratch, worker, row, kind):
+    def __init__(self, stepping, scratch, worker, row, kind):
+        backend = stepping.backend
         self.name, self.kind, self.stdin = row.faults.name, kind, row.stdin
-        self.row = (kal.as_written(row.stdout, PART.WINDOWS), kal.as_written(row.stderr, PART.WINDOWS),
-                    runs.end(row, PART.ABORTED))
+        self.row = Outcome(kal.as_written(row.stdout, backend.WINDOWS), kal.as_written(row.stderr, backend.WINDOWS),
+                           runs.end(row, backend.ABORTED))
         base = os.path.join(scratch, f"{self.name}.{kind}".replace(" ", "-"))
         self.plan, self.input, self.out, self.err = (base + ext for ext in (".plan", ".in", ".out", ".err"))
         with open(self.input, "wb") as f:
             f.write(self.stdin)
-        every_code = ARGS.full and PART.EVERY_CODE_WHEN_FULL
-        trace = protocol.read_trace(worker.run(protocol.trace_words(
-            *map(worker.path, (self.plan, self.input)), kind, *map(worker.path, (self.out, self.err)),
-            BACKEND.symbols, every_code, BACKEND.program)))
+        every_code = stepping.full and backend.EVERY_CODE_WHEN_FULL
+        words = protocol.trace_words(*map(worker.path, (self.plan, self.input)), kind,
+                                     *map(worker.path, (self.out, self.err)), backend.symbols, every_code,
+                                     backend.program)
+        trace = protocol.read_trace(run_stepper(stepping, worker, words, lambda output: "instants" in output))
         self.instants, self.installed, self.ending, self.end = trace.instants, trace.installed, trace.ending, trace.end
         # As the lines reach the output.
-        self.hands = [(start, done, kal.as_written(text, PART.WINDOWS)) for start, done, text in trace.hands]
+        self.hands = [(start, done, kal.as_written(text, backend.WINDOWS)) for start, done, text in trace.hands]
         with open(self.out, "rb") as f:
             self.stdout = f.read()
         with open(self.err, "rb") as f:
@@ -95,15 +108,19 @@ class NormalTrace:
         self.offsets = protocol.read_plan(self.plan)
 
     def outcome(self):
-        return self.stdout, self.stderr, self.end
+        return Outcome(self.stdout, self.stderr, self.end)
 
-    def chosen(self):
+    def shown(self, first, last):
+        """The lengths of standard output that a signal between the two instants may leave."""
+        return rule.shown(self.hands, first, last)
+
+    def chosen(self, stepping):
         """The instants to take: every one with --full; else every Nth, and under
         Wine the first instant of each instruction too."""
-        if ARGS.full:
+        if stepping.full:
             return list(range(self.instants))
-        chosen = set(range(0, self.instants, ARGS.every))
-        if PART.FIRSTS:
+        chosen = set(range(0, self.instants, stepping.every))
+        if stepping.backend.FIRSTS:
             seen = set()
             for k, offset in enumerate(self.offsets):
                 if offset not in seen:
@@ -112,70 +129,53 @@ class NormalTrace:
         return sorted(chosen)
 
 
-def run_chunk(worker, normal, instants, sent, allowances):
-    """Runs a list of instants in one stepper process: the count, and (instant, got,
-    allowed) for each run that went wrong."""
+def run_stepper(stepping, worker, words, said_all):
+    """A stepper's output, made once more, counted, should Wine fail to start it
+    or kal.exe, or should the stepper end without a word of all it was given
+    (said_all(output) false); a second failure fails the test."""
+    for attempt in range(2):
+        status, output, err = worker.run(words)
+        if status == 0 and said_all(output):
+            return output
+        failed = stepping.backend.start_failure(err)
+        what = f"stepper {words[0]}: status {status}, {err.strip()!r}, after {output[-300:]!r}"
+        if attempt == 0:
+            stepping.retries.count(WINE_FAILED_TO_START if failed else STEPPER_SILENT, what)
+    raise AssertionError(what)
+
+
+def run_job(stepping, free, job):
+    """A job's runs in one stepper process on a free worker: the count, and
+    (instant, got, allowed) for each run that went wrong."""
+    normal = job.normal
+    worker = free.pop()
     handle, listing = tempfile.mkstemp(suffix=".list", dir=os.path.dirname(normal.plan))
-    with os.fdopen(handle, "w") as f:
-        f.write("".join(f"{k}\n" for k in instants))
-    words = protocol.run_words(*map(worker.path, (normal.plan, normal.out, normal.input)), normal.kind,
-                               worker.path(listing), sent, BACKEND.symbols, BACKEND.program)
     try:
-        try:
-            output = worker.run(words)
-        except AssertionError as failed:
-            if not PART.MAKE_AGAIN:
-                raise
-            # Under Wine on loaded cores a stepper can end with no word: said,
-            # and its stretch of runs made once more.
-            print(f"instructions.py: {failed}; once more", file=sys.stderr)
-            output = worker.run(words)
+        with os.fdopen(handle, "w") as f:
+            f.write("".join(f"{k}\n" for k in job.instants))
+        words = protocol.run_words(*map(worker.path, (normal.plan, normal.out, normal.input)), normal.kind,
+                                   worker.path(listing), job.sent, stepping.backend.symbols, stepping.backend.program)
+        output = run_stepper(stepping, worker, words, lambda output: len(output.splitlines()) == len(job.instants))
     finally:
         os.unlink(listing)
+        free.append(worker)
     stepped = protocol.read_runs(output, normal.stdout)
     wrong = []
     for k, got in stepped:
-        allowed = allowances(k)
-        if not rule.holds(got, normal.stdout, allowed):
+        allowed = job.allowances(k)
+        if not rule.holds(got, allowed):
             wrong.append((k, got, allowed))
     return len(stepped), wrong
 
 
-def stepped_rows():
+def stepped_rows(stepping):
     """The (row, kind) pairs to step: each row of runs.RUNS that the instruction
     tests step, on its own kinds (every kind with --full), or the rows --row names."""
-    kinds = PART.KINDS if ARGS.full else PART.DEFAULT_KINDS
+    backend = stepping.backend
+    kinds = backend.KINDS if stepping.full else backend.DEFAULT_KINDS
     return [(row, kind) for row in runs.RUNS
-            if row.faults and row.faults.stepped is not None and (not ARGS.row or row.faults.name in ARGS.row)
-            for kind in (kinds if ARGS.full else row.faults.stepped) if kind in kinds]
-
-
-def chunks(normals):
-    """Each stretch of instants that one stepper process runs: (table family, what
-    is sent in words, the normal run, its instants, the order sent, the
-    allowances for each instant)."""
-    jobs = []
-    for normal in normals:
-        for family, what, instants, sent, allowances in BACKEND.jobs(normal, normal.chosen()):
-            jobs += [(family, what, normal, instants[i:i + PART.CHUNK], sent, allowances)
-                     for i in range(0, len(instants), PART.CHUNK)]
-    return jobs
-
-
-def run_job(free, job):
-    """A job's runs on a free worker: (how many, those that went wrong, those that
-    went wrong once and right when made again, where the back-end makes them so)."""
-    _, _, normal, instants, sent, allowances = job
-    worker = free.pop()
-    try:
-        count, wrong = run_chunk(worker, normal, instants, sent, allowances)
-        if not wrong or not PART.MAKE_AGAIN:
-            return count, wrong, []
-        _, again = run_chunk(worker, normal, [k for k, _, _ in wrong], sent, allowances)
-        kept = {k for k, _, _ in again}
-        return count, [w for w in wrong if w[0] in kept], [w for w in wrong if w[0] not in kept]
-    finally:
-        free.append(worker)
+            if row.faults and row.faults.stepped is not None and (not stepping.rows or row.faults.name in stepping.rows)
+            for kind in (kinds if stepping.full else row.faults.stepped) if kind in kinds]
 
 
 class SignalAtEveryInstruction(unittest.TestCase):
@@ -184,45 +184,45 @@ class SignalAtEveryInstruction(unittest.TestCase):
         self.assertEqual(normal.outcome(), normal.row, f"{where}: the normal run")
         self.assertEqual(b"".join(text for _, _, text in normal.hands), normal.stdout,
                          f"{where}: the lines handed over are not its output")
-        self.assertEqual(set(normal.installed), BACKEND.installed(), f"{where}: the handlers")
+        self.assertEqual(set(normal.installed), self.stepping.backend.installed(), f"{where}: the handlers")
 
     def test_a_signal_before_every_instruction(self):
-        cannot = BACKEND.cannot_step()
+        stepping = self.stepping
+        backend = stepping.backend
+        cannot = backend.cannot_step()
         if cannot:
             print(f"skipped: {cannot}")  # as ctest tells a skipped test
             self.skipTest(cannot)
         started = time.monotonic()
-        scratch = BACKEND.scratch()
+        scratch = backend.scratch()
         workers = []
         try:
-            workers = BACKEND.workers(scratch, ARGS.workers)
-            taken = stepped_rows()
+            workers = backend.workers(scratch, stepping.workers)
+            taken = stepped_rows(stepping)
             if not taken:
-                self.fail(f"no row to step: {ARGS.row}")
+                self.fail(f"no row to step: {list(stepping.rows)}")
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                normals = list(pool.map(lambda i: NormalTrace(scratch, workers[i % len(workers)], *taken[i]),
-                                        range(len(taken))))
+                normals = list(pool.map(
+                    lambda i: NormalTrace(stepping, scratch, workers[i % len(workers)], *taken[i]), range(len(taken))))
             for normal in normals:
                 self.check_normal(normal)
-            jobs, free = chunks(normals), list(workers)
-            tally, slips = Tally(), []
+            jobs = [stretch for normal in normals for job in backend.jobs(normal, normal.chosen(stepping))
+                    for stretch in job.stretches(backend.CHUNK)]
+            free = list(workers)
+            tally = Tally()
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                for (family, what, normal, _, _, _), (count, wrong, slipped) in zip(
-                        jobs, pool.map(functools.partial(run_job, free), jobs)):
-                    where = f"{normal.name} on a {normal.kind}, {what}"
-                    tally.count(family, (normal.name, normal.kind), count, count - len(wrong))
+                for job, (count, wrong) in zip(jobs, pool.map(functools.partial(run_job, stepping, free), jobs)):
+                    normal = job.normal
+                    tally.count(job.family, (normal.name, normal.kind), count, count - len(wrong))
                     for k, got, allowed in wrong:
-                        tally.wrong(f"{where}, instant {k} of {normal.instants}:\n"
-                                    f"  got      {got!r}\n  expected {allowed!r}")
-                    slips += [f"{where}, instant {k}: {got!r}" for k, got, _ in slipped]
-            print(tally.render(PART.CORNER, [(n.name, n.kind) for n in normals],
+                        tally.wrong(f"{normal.name} on a {normal.kind}, {job.what}, instant {k} of {normal.instants}:"
+                                    f"\n  got      {got!r}\n  expected {allowed!r}")
+            print(tally.render(backend.CORNER, [(n.name, n.kind) for n in normals],
                                [f"{n.name} on a {n.kind}, {n.instants} instants, {len(set(n.offsets))} distinct"
                                 for n in normals],
                                f"{tally.total} runs (held/runs), "
-                               f"{'every instant' if ARGS.full else f'every {ARGS.every}'}, "
-                               f"{time.monotonic() - started:.1f} s"))
-            for slip in slips:
-                print(f"went wrong once, and as the rule says when made again: {slip}")
+                               f"{'every instant' if stepping.full else f'every {stepping.every}'}, "
+                               f"{time.monotonic() - started:.1f} s, {stepping.retries.summary()}"))
             tally.verdict(self)
         finally:
             for worker in workers:
@@ -230,22 +230,35 @@ class SignalAtEveryInstruction(unittest.TestCase):
             shutil.rmtree(scratch, ignore_errors=True)
 
 
+def backend_for(program):
+    """The back-end of the program's machine, by its header: a PE image is
+    kal.exe, under Wine; an x86-64 ELF program is a Linux kal."""
+    with open(program, "rb") as image:
+        if image.read(2) == b"MZ":
+            return WindowsBackend
+    if kal.elf_machine(program) == X86_64:
+        return LinuxBackend
+    return None
+
+
 def main():
-    global ARGS, PART, BACKEND
-    ARGS, rest = options().parse_known_args()
-    for path in (ARGS.stepper, ARGS.kal):
+    parser = options()
+    arguments = given.read(parser)
+    for path in (arguments.stepper, arguments.kal):
         if not os.path.isfile(path):
-            options().error(f"{path}: no program there")
-    kal = os.path.abspath(ARGS.kal)
-    named = os.path.abspath(ARGS.symbols) if ARGS.symbols else kal
-    PART = importlib.import_module("tests.faults.windows.backend" if kal.lower().endswith(".exe")
-                                   else "tests.faults.linux.backend")
-    BACKEND = PART.Backend(os.path.abspath(ARGS.stepper), kal, named)
-    if ARGS.every is None:
-        ARGS.every = PART.DEFAULT_EVERY
-    if PART.code(named) != PART.code(kal):
-        raise SystemExit(f"instructions.py: {named} is not the same code as {kal}")
-    unittest.main(argv=sys.argv[:1] + rest)
+            parser.error(f"{path}: no program there")
+    program = os.path.abspath(arguments.kal)
+    named = os.path.abspath(arguments.symbols) if arguments.symbols else program
+    machine = backend_for(program)
+    if machine is None:
+        parser.error(f"{program}: no back-end steps this machine's programs")
+    if machine.code(named) != machine.code(program):
+        parser.error(f"{named} is not the same code as {program}")
+    backend = machine(os.path.abspath(arguments.stepper), program, named)
+    stepping = Stepping(backend, arguments.every or backend.DEFAULT_EVERY, arguments.full, tuple(arguments.row or ()),
+                        arguments.workers)
+    result = given.run_tests(stepping=stepping)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

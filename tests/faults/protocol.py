@@ -6,6 +6,8 @@ run and of each run made at an instant."""
 import struct
 from collections import namedtuple
 
+from tests.library.outcome import End, Outcome
+
 # An instant: (offset from the image's load address, occurrence, 0).
 INSTANT = struct.Struct("<QII")
 
@@ -55,11 +57,12 @@ def run_words(plan, normal, stdin, kind, listing, sent, offsets, program):
     return ["run", plan, normal, stdin, kind, listing, sent, symbols(offsets), program]
 
 
-def end_of(words):
-    """A run's end from the front of its words, and the words after it."""
+def read_end(words):
+    """A run's End from the front of its words ("exit STATUS", "signal NUMBER"
+    or "timeout"), and the words after it."""
     if words[0] == "timeout":
-        return ("timeout",), words[1:]
-    return (words[0], int(words[1])), words[2:]
+        return End.timeout(), words[1:]
+    return End(words[0], int(words[1])), words[2:]
 
 
 def hex_bytes(text):
@@ -85,19 +88,19 @@ def read_trace(output):
         elif word == "ending":
             ending = int(rest[0])
         else:
-            end = end_of([word, *rest])[0]
+            end = read_end([word, *rest])[0]
     return Trace(instants, installed, hands, ending, end)
 
 
 def read_runs(output, normal_stdout):
-    """Each run's line as (instant, (stdout, stderr, end)); the normal run's
-    standard output stands for what was the same as its front."""
+    """Each run's line as (instant, its Outcome); the normal run's standard
+    output stands for what was the same as its front."""
     runs = []
     for line in output.splitlines():
         words = line.split()
-        end, (length, same, err, *out) = end_of(words[1:])
+        end, (length, same, err, *out) = read_end(words[1:])
         stdout = normal_stdout[:int(length)] if same == "1" else hex_bytes(out[0])
-        runs.append((int(words[0]), (stdout, hex_bytes(err), end)))
+        runs.append((int(words[0]), Outcome(stdout, hex_bytes(err), end)))
     return runs
 
 

@@ -25,6 +25,7 @@ the screens and the rules below, never from kal:
 """
 
 import concurrent.futures
+import dataclasses
 import errno
 import itertools
 import os
@@ -33,23 +34,24 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-from tests.library.given import arguments
-from tests.library import kal, runs
-from tests.library.screens import EXITED_0, EXITED_1, lost_output
+from tests.faults.protocol import read_end
 from tests.faults.tally import Tally
+from tests.library import given, kal, rule, runs
+from tests.library.outcome import EXITED_0, EXITED_1, End, Outcome
+from tests.library.rule import Allowance
+from tests.library.screens import lost_output
 
-
-TRACER = None  # tracer.c, built, and the kal to test: from the command line
-KAL = None
 
 SYS_READ, SYS_WRITE, SYS_RT_SIGACTION, SYS_RT_SIGPROCMASK, SYS_EXIT_GROUP = 0, 1, 13, 14, 231
 
+# Every row of the table that the fault tests make, with its end here.
 ABORTED = kal.aborted(windows=False)
-# Every row of the table, with its end here.
-RUNS = [(run.faults.name, run.stdin, run.stdout, run.stderr, runs.end(run, ABORTED)) for run in runs.RUNS if run.faults]
+ROWS = [row for row in runs.RUNS if row.faults]
+ROWS_BY_NAME = {row.faults.name: row for row in ROWS}
 KINDS = ["pipe", "file", "pty"]
 # "streams": only the reads and writes of the standard streams, for builds
 # whose own ending adds calls of its own (gcov writing out its counts).
@@ -80,86 +82,97 @@ HANDLER_ORDER = [signal.SIGFPE, signal.SIGABRT, signal.SIGINT, signal.SIGTERM]
 # does) and sigqueue() (SI_QUEUE) are processes; the kernel is SI_KERNEL.
 SENDERS = {"kill": "sent", "tkill": "sent by tgkill", "queue": "sent by sigqueue", "kernel": "by the kernel"}
 
-_scratch = None  # made by main(), and removed when the sweep is over
-_names = itertools.count()
+
+class Call:
+    """One system call of a traced run: its number, first argument, byte count and result."""
+
+    def __init__(self, number, first, count):
+        self.number, self.first, self.count, self.result = number, first, count, None
+
+    def is_read(self):
+        return self.number == SYS_READ and self.first == 0
+
+    def is_write(self, fd):
+        return self.number == SYS_WRITE and self.first == fd
 
 
-def run_traced(stdin, kind, index=-1, action="none"):
-    """kal under the tracer: (stdout, stderr, end, calls); calls are [nr, arg0, count, ret]."""
-    n = next(_names)
-    paths = [os.path.join(_scratch, f"{n}.{part}") for part in ("in", "out", "err")]
-    with open(paths[0], "wb") as f:
-        f.write(stdin)
-    done = subprocess.run([TRACER, paths[0], kind, paths[1], paths[2], str(index), action, KAL],
-                          capture_output=True, text=True, timeout=30)
-    if done.returncode != 0:
-        raise AssertionError(done.stderr.strip() or f"the tracer ended with status {done.returncode}")
-    calls, end = [], None
-    for line in done.stdout.splitlines():
-        word, *rest = line.split()
-        if word == "call":
-            calls.append([int(rest[1]), int(rest[2]), int(rest[3]), None])
-        elif word == "ret":
-            calls[int(rest[0])][3] = int(rest[1])
-        elif word == "exit":
-            end = ("exit", int(rest[0]))
-        elif word == "signal":
-            end = ("signal", int(rest[0]))
-        else:
-            end = ("timeout",)
-    outputs = []
-    for path in paths[1:]:
-        with open(path, "rb") as f:
-            outputs.append(f.read())
-    for path in paths:
-        os.unlink(path)
-    return outputs[0], outputs[1], end, calls
+class Tracer:
+    """tracer.c, built, driving the kal to test; its runs' files in a scratch folder."""
+
+    def __init__(self, tracer, program, scratch):
+        self.tracer, self.program, self.scratch = tracer, program, scratch
+        self.names = itertools.count()
+        self.lock = threading.Lock()
+
+    def run(self, stdin, kind, index=-1, action="none"):
+        """kal under the tracer, the fault action at call index: its Outcome, and its Calls."""
+        with self.lock:
+            n = next(self.names)
+        paths = [os.path.join(self.scratch, f"{n}.{part}") for part in ("in", "out", "err")]
+        with open(paths[0], "wb") as f:
+            f.write(stdin)
+        done = subprocess.run([self.tracer, paths[0], kind, paths[1], paths[2], str(index), action, self.program],
+                              capture_output=True, text=True, timeout=30)
+        if done.returncode != 0:
+            raise AssertionError(done.stderr.strip() or f"the tracer ended with status {done.returncode}")
+        calls, end = [], None
+        for line in done.stdout.splitlines():
+            word, *rest = line.split()
+            if word == "call":
+                calls.append(Call(int(rest[1]), int(rest[2]), int(rest[3])))
+            elif word == "ret":
+                calls[int(rest[0])].result = int(rest[1])
+            else:
+                end, _ = read_end(line.split())
+        outputs = []
+        for path in paths[1:]:
+            with open(path, "rb") as f:
+                outputs.append(f.read())
+        for path in paths:
+            os.unlink(path)
+        return Outcome(outputs[0], outputs[1], end), calls
 
 
 def lines_of(data):
     return data.splitlines(keepends=True)
 
 
-def is_read(call):
-    return call[0] == SYS_READ and call[1] == 0
-
-
-def is_write(call, fd):
-    return call[0] == SYS_WRITE and call[1] == fd
-
-
 class NormalCalls:
     """A run without faults, and what follows from it for each call."""
 
-    def __init__(self, row, kind, shown_before_read):
-        name, self.stdin, stdout, stderr, end = row
-        self.stdout, self.stderr, self.end, self.calls = run_traced(self.stdin, kind)
-        self.row = (stdout.encode(), stderr.encode(), end)
-        self.installed = {c[1]: i for i, c in reversed(list(enumerate(self.calls))) if c[0] == SYS_RT_SIGACTION}
+    def __init__(self, tracer, row, kind, shown_before_read):
+        self.stdin = row.stdin
+        outcome, self.calls = tracer.run(self.stdin, kind)
+        self.stdout, self.stderr, self.end = outcome
+        self.row = Outcome(row.stdout.encode(), row.stderr.encode(), runs.end(row, ABORTED))
+        self.installed = {c.first: i for i, c in reversed(list(enumerate(self.calls))) if c.number == SYS_RT_SIGACTION}
         order = sorted(HANDLER_ORDER, key=lambda number: self.installed[number])
         if order != HANDLER_ORDER:
             raise AssertionError(f"handlers installed in the order {[signal.Signals(n).name for n in order]}")
-        self.reads = [i for i, c in enumerate(self.calls) if is_read(c)]
+        self.reads = [i for i, c in enumerate(self.calls) if c.is_read()]
         self.shown_before_read = shown_before_read  # from the terminal: the r-th read saw so many bytes shown
         # The run's own ending begins at the report, which blocks the signals
         # first, or at the exit itself, which no signal can stop.
         ending_calls = [SYS_RT_SIGPROCMASK] if self.end != EXITED_0 else [SYS_EXIT_GROUP]
-        self.ending = next(i for i, c in enumerate(self.calls) if i > self.reads[-1] and c[0] in ending_calls)
+        self.ending = next(i for i, c in enumerate(self.calls) if i > self.reads[-1] and c.number in ending_calls)
 
     def outcome(self):
-        return self.stdout, self.stderr, self.end
+        return Outcome(self.stdout, self.stderr, self.end)
 
     def written_through(self, k, fd=1):
-        return sum(c[3] for c in self.calls[:k + 1] if is_write(c, fd) and c[3] > 0)
+        return sum(c.result for c in self.calls[:k + 1] if c.is_write(fd) and c.result > 0)
 
-    def shown(self, k):
-        """Bytes of standard output that the dialogue has shown when call k is made."""
-        r = sum(1 for i in self.reads if i <= k)
-        return max(self.written_through(k), self.shown_before_read[r - 1] if r else 0)
+    def shown(self, first, last):
+        """The one length of standard output that the dialogue has shown when
+        call first (and last, the same call) is made: to the rule, a signal at a
+        call comes at one instant."""
+        assert first == last
+        r = sum(1 for i in self.reads if i <= first)
+        return {max(self.written_through(first), self.shown_before_read[r - 1] if r else 0)}
 
     def fed_before(self, k):
         """The input lines that reads before call k took."""
-        taken = sum(1 for i in self.reads if i < k and self.calls[i][3] > 0)
+        taken = sum(1 for i in self.reads if i < k and self.calls[i].result > 0)
         return b"".join(lines_of(self.stdin)[:taken])
 
 
@@ -167,10 +180,10 @@ def shown_before_each_read(terminal):
     """On a terminal each line goes out as it is made: what was shown before each read."""
     shown, out = [], 0
     for c in terminal.calls:
-        if is_read(c):
+        if c.is_read():
             shown.append(out)
-        elif is_write(c, 1):
-            out += c[3]
+        elif c.is_write(1):
+            out += c.result
     return shown
 
 
@@ -183,143 +196,146 @@ def lost_write(outcome, fd, lost, told):
 
     out, err, end = outcome
     if fd == 2:
-        return out, without(err), end
+        return Outcome(out, without(err), end)
     out = without(out)
     if told is not None and end == EXITED_0:
-        return out, lost_output(os.strerror(told)).encode(), EXITED_1
-    return out, err, end
+        return Outcome(out, lost_output(os.strerror(told)).encode(), EXITED_1)
+    return Outcome(out, err, end)
 
 
-def signal_outcomes(normal, k, number):
-    line, end = SIGNAL_LINES[number]
-    if k < normal.installed[number]:  # before its handler: the signal's own default
-        return [(b"", b"", ("signal", number))]
-    by_signal = (normal.stdout[:normal.shown(k)], line, end)
-    if k < normal.ending:
-        return [by_signal]
-    return [by_signal, normal.outcome()]  # the run's own ending has begun: its outcome may stand
+def by_signal(normal, k, number):
+    """What a run may show that signal number reaches at call k: the rule's."""
+    return rule.allowed(normal, normal.installed[number], [End.signal(number)], SIGNAL_LINES[number], k, k)
+
+
+def by_own_fault(normal, k):
+    """What a run may show that kal's own SIGFPE ends at call k: before the
+    handler, the signal's default; after it, its line and end at once, even
+    in a write, with standard output all that was written before this call,
+    and what may follow (the call's bytes, taken or not, and written out
+    again); from the run's own ending on, that ending's outcome."""
+    number = signal.SIGFPE
+    if k < normal.installed[number]:
+        return [Allowance.exactly(Outcome(b"", b"", End.signal(number)))]
+    allowances = [Allowance(normal.stdout, frozenset({normal.written_through(k - 1)}), *SIGNAL_LINES[number],
+                            open_ended=True)]
+    if k >= normal.ending:
+        allowances.append(Allowance.exactly(normal.outcome()))
+    return allowances
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    """One run of the sweep: the fault action at call index of a row's run on
+    a kind of standard output, its family in the tally, and what it may show."""
+    family: str
+    row: str
+    kind: str
+    index: int
+    action: str
+    allowances: tuple
+
+    def where(self):
+        return f"{self.row} on a {self.kind}, call {self.index}, {self.action} ({self.family})"
 
 
 class Sweep:
-    def __init__(self):
-        self.cases = []  # (family, run, description, kind, index, action, expected outcomes or a check)
+    def __init__(self, tracer):
+        self.tracer = tracer
+        self.cases = []
         self.truncated = {}
 
     def plan(self):
-        for row in RUNS:
-            terminal = NormalCalls(row, "pty", [])
+        for row in ROWS:
+            name = row.faults.name
+            terminal = NormalCalls(self.tracer, row, "pty", [])
             terminal.shown_before_read = shown_before_each_read(terminal)
             for kind in KINDS:
-                normal = terminal if kind == "pty" else NormalCalls(row, kind, terminal.shown_before_read)
+                normal = terminal if kind == "pty" else NormalCalls(self.tracer, row, kind, terminal.shown_before_read)
                 if normal.outcome() != normal.row:
-                    raise AssertionError(f"{row[0]} on a {kind}: normal run {normal.outcome()!r}, not {normal.row!r}")
-                self.plan_run(row[0], kind, normal)
+                    raise AssertionError(f"{name} on a {kind}: normal run {normal.outcome()!r}, not {normal.row!r}")
+                self.plan_run(name, kind, normal)
 
-    def add(self, family, name, kind, k, action, expected):
-        self.cases.append((family, name, kind, k, action, expected))
+    def add(self, family, name, kind, k, action, allowances):
+        self.cases.append(Case(family, name, kind, k, action, tuple(allowances)))
+
+    def truncated_outcome(self, kind, fed):
+        """The normal outcome of a run whose input ends after fed: a read error is the end of the input."""
+        if (kind, fed) not in self.truncated:
+            self.truncated[kind, fed] = self.tracer.run(fed, kind)[0]
+        return self.truncated[kind, fed]
 
     def plan_run(self, name, kind, normal):
         for k, call in enumerate(normal.calls):
-            if ONLY_STREAMS and not (call[0] in (SYS_READ, SYS_WRITE) and 0 <= call[1] <= 2):
+            if ONLY_STREAMS and not (call.number in (SYS_READ, SYS_WRITE) and 0 <= call.first <= 2):
                 continue
             for number in SIGNAL_LINES:
                 signame = signal.Signals(number).name
                 for source, at in itertools.product(SENDERS, ("enter", "exit")):
-                    if at == "exit" and call[0] == SYS_EXIT_GROUP:
+                    if at == "exit" and call.number == SYS_EXIT_GROUP:
                         continue  # it never returns
                     family = f"{signame} {SENDERS[source]} at {at}"
-                    self.add(family, name, kind, k, f"{source}:{number}:{at}", signal_outcomes(normal, k, number))
-            self.add("SIGFPE as an own fault", name, kind, k, "fault", ("fault", normal, k))
-            if is_read(call):
+                    self.add(family, name, kind, k, f"{source}:{number}:{at}", by_signal(normal, k, number))
+            self.add("SIGFPE as an own fault", name, kind, k, "fault", by_own_fault(normal, k))
+            if call.is_read():
                 for action, what in LEAVE_NO_TRACE.items():
-                    self.add(f"read {what}", name, kind, k, action, [normal.outcome()])
-                self.add("read EIO", name, kind, k, "error:%d" % errno.EIO, ("truncated", normal.fed_before(k)))
+                    self.add(f"read {what}", name, kind, k, action, [Allowance.exactly(normal.outcome())])
+                self.add("read EIO", name, kind, k, "error:%d" % errno.EIO,
+                         [Allowance.exactly(self.truncated_outcome(kind, normal.fed_before(k)))])
             for fd in (1, 2):
-                if not is_write(call, fd) or call[3] <= 0:
+                if not call.is_write(fd) or call.result <= 0:
                     continue
                 where = "stdout" if fd == 1 else "stderr"
                 for action, what in LEAVE_NO_TRACE.items():
-                    self.add(f"write {where} {what}", name, kind, k, action, [normal.outcome()])
+                    self.add(f"write {where} {what}", name, kind, k, action, [Allowance.exactly(normal.outcome())])
                 start = normal.written_through(k - 1, fd)
-                for failures, lost in ((WRITE_FAILURES, slice(start, start + call[3])),
+                for failures, lost in ((WRITE_FAILURES, slice(start, start + call.result)),
                                        (FAILING_FROM_HERE, slice(start, None))):
                     for action, (what, told) in failures.items():
                         self.add(f"write {where} {what}", name, kind, k, action,
-                                 [lost_write(normal.outcome(), fd, lost, told)])
+                                 [Allowance.exactly(lost_write(normal.outcome(), fd, lost, told))])
                 self.add(f"write {where} SIGINT and SIGTERM at once", name, kind, k, "pair",
-                         signal_outcomes(normal, k, signal.SIGINT))
+                         by_signal(normal, k, signal.SIGINT))
                 self.add(f"write {where} interrupted by SIGTERM", name, kind, k, f"interrupt:{int(signal.SIGTERM)}",
-                         signal_outcomes(normal, k, signal.SIGTERM))
+                         by_signal(normal, k, signal.SIGTERM))
                 # A handler that returns leaves errno as it found it: the flow
                 # reads EAGAIN's errno right after the signal.
                 self.add(f"write {where} EAGAIN, then SIGINT as errno is read", name, kind, k,
-                         f"again:{int(signal.SIGINT)}", signal_outcomes(normal, k, signal.SIGINT))
-
-    def expected(self, kind, expected):
-        if isinstance(expected, list):
-            return expected
-        if expected[0] == "truncated":  # a read error is the end of the input
-            key = (kind, expected[1])
-            if key not in self.truncated:
-                out, err, end, _ = run_traced(expected[1], kind)
-                self.truncated[key] = [(out, err, end)]
-            return self.truncated[key]
-        return None
+                         f"again:{int(signal.SIGINT)}", by_signal(normal, k, signal.SIGINT))
 
     def check(self, case):
-        family, name, kind, k, action, expected = case
-        out, err, end, _ = run_traced(RUNS_BY_NAME[name][1], kind, k, action)
-        got = (out, err, end)
-        if isinstance(expected, tuple) and expected[0] == "fault":
-            normal, k = expected[1], expected[2]
-            if k < normal.installed[signal.SIGFPE]:
-                held = got == (b"", b"", ("signal", signal.SIGFPE))
-            else:
-                # An own fault cannot wait: the run ends at once, even in a write.
-                held = (err, end) == SIGNAL_LINES[signal.SIGFPE] and out.startswith(
-                    normal.stdout[:normal.written_through(k - 1)])
-                held = held or (k >= normal.ending and got == normal.outcome())
-            return held, got, "Floating Exception and an abnormal end"
-        allowed = self.expected(kind, expected)
-        return got in allowed, got, allowed
-
-
-RUNS_BY_NAME = {row[0]: row for row in RUNS}
+        """Whether the case's run held, and its Outcome."""
+        got, _ = self.tracer.run(ROWS_BY_NAME[case.row].stdin, case.kind, case.index, case.action)
+        return rule.holds(got, case.allowances), got
 
 
 class FaultSweep(unittest.TestCase):
     def test_every_fault_at_every_call(self):
         started = time.monotonic()
-        sweep = Sweep()
+        sweep = Sweep(self.tracer)
         sweep.plan()
-        # The outcomes of truncated inputs first, once each, so the workers only read them.
-        for case in sweep.cases:
-            sweep.expected(case[2], case[5])
         workers = max(2, kal.cores())
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
             results = list(pool.map(sweep.check, sweep.cases))
         tally = Tally()
-        for case, (held, got, allowed) in zip(sweep.cases, results):
-            family, name, kind = case[0], case[1], case[2]
-            tally.count(family, name, 1, held)
+        for case, (held, got) in zip(sweep.cases, results):
+            tally.count(case.family, case.row, 1, held)
             if not held:
-                tally.wrong(f"{name} on a {kind}, call {case[3]}, {case[4]} ({family}):\n"
-                            f"  got      {got!r}\n  expected {allowed!r}")
-        names = [row[0] for row in RUNS]
+                tally.wrong(f"{case.where()}:\n  got      {got!r}\n  expected {list(case.allowances)!r}")
+        names = [row.faults.name for row in ROWS]
         print(tally.render("fault", names, names, f"{tally.total} runs (held/cases), "
                            f"{time.monotonic() - started:.1f} s", digits=4))
         tally.verdict(self)
 
 
 def main():
-    global TRACER, KAL, _scratch
-    TRACER, KAL = (os.path.abspath(path) for path in arguments(2))
-    _scratch = tempfile.mkdtemp(prefix="kal-sweep-")
+    tracer, program = (os.path.abspath(path) for path in given.arguments("TRACER", "KAL"))
+    scratch = tempfile.mkdtemp(prefix="kal-sweep-")
     try:
-        program = unittest.main(argv=sys.argv, exit=False)
+        result = given.run_tests(tracer=Tracer(tracer, program, scratch))
     finally:
-        shutil.rmtree(_scratch, ignore_errors=True)
-    return 0 if program.result.wasSuccessful() else 1
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0 if result.wasSuccessful() else 1
 
 
 if __name__ == "__main__":

@@ -356,7 +356,7 @@ static void start(char** program, char const* kind, int* out_read, int* err) {
 }
 
 // Follows the program from call to call until it ends, the fault put in at
-// call number `target`; reports each call and the ending.
+// call number `target`; reports each call, and the end: its exit status or signal.
 static void trace(struct fault* f, long target) {
   int execed = 0, in_call = 0;
   long index = -1;

@@ -11,9 +11,9 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 
-SOURCE, CMAKE = arguments(2)
+SOURCE, CMAKE = given.arguments("SOURCE", "CMAKE")
 SOURCE = os.path.abspath(SOURCE)
 TOOLCHAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm-toolchain.cmake")
 

@@ -11,9 +11,9 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 
-BUILD = os.path.abspath(arguments(1)[0])
+BUILD = os.path.abspath(given.arguments("BUILD_DIR")[0])
 
 
 def depends(*options):

@@ -10,9 +10,9 @@ import subprocess
 import tempfile
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 
-BUILD, CMAKE = arguments(2)
+BUILD, CMAKE = given.arguments("BUILD_DIR", "CMAKE")
 RECORD = os.path.join(BUILD, "install_record.txt")
 
 # The program is kal.exe where it is built for Windows.

@@ -1,14 +1,15 @@
-# SPDX-License-Identifier: MIT
-"""The kal under test, for the whole-program tests: which program it is, the
-emulator it runs under, how a test runs it, and how its end and its line
-ends read on its machine.
+"""The kal under test, for the whole-program tests: a Target, made once by
+target() from the command line and handed to every test as self.target. It
+says which program kal is, what runs it on its machine, how its end and its
+line ends read there, and runs it: each run that Wine failed to start is made
+once more, counted (retry.py).
 
-Nothing is done on import. A test program's main() hands its arguments to
-take(), then calls run_tests(); until then the names below that depend on
-the program are None.
+Nothing is done on import, and nothing is kept here: a test program's main()
+calls target(), then run_tests(target).
 """
 
 import contextlib
+import dataclasses
 import os
 import re
 import resource
@@ -16,101 +17,30 @@ import select
 import signal
 import subprocess
 import sys
-import textwrap
 import threading
 import time
-import unittest
 
-from tests.library.given import arguments
-from tests.library import memcheck, screens
+from tests.library import given, memcheck, screens
+from tests.library.outcome import End, Outcome
+from tests.library.retry import WINE_FAILED_TO_START, Retries, once_more
 from tests.library.wine import WINE_RUN, Server, failed_to_start, wait_until_begun
-
-PATH = None  # the program, an absolute path
-EMULATOR = None  # the words that run it on this machine, [] when it runs natively
-COMMAND = None  # EMULATOR and PATH
-WINDOWS = None  # kal.exe, run under Wine: each line end written as CR LF
-ABORTED = None  # how a run that abort() ends reads: SIGABRT, or Windows' status 3
-SIGNAL_LINES = None  # each handled signal's line on standard error, and the end it brings
-SLOWDOWN = 1  # under an emulator a run takes up to five times as long
-CORE_HARD_LIMIT = None  # the hard limit on core files, kept for the tests of core files
-WINE_SERVER = None  # the wineserver that kal.exe's runs share with other trees and the user's own
-MEMCHECK = False  # with KAL_MEMCHECK set, every run() goes through valgrind's memcheck
-
-# Runs made once more because Wine, loaded, failed to start a program: each
-# said as it happens, and counted at the end.
-MADE_AGAIN = []
 
 # How a program that a test is given runs: the one word on it, for every usage.
 HOW_IT_RUNS = ("a .exe runs under cmake/toolchains/wine-run, a program for another processor under its build "
                "tree's emulator, unless KAL_EMULATOR names another emulator (its words separated by |; empty for "
                "none)")
-TEST_ARGUMENT = ("TEST", "a test by its name, as Class.test_name; all of them without one")
+# Under an emulator (qemu-user, Wine) a run takes up to five times as long:
+# every bound on a run, and the storm's waits, scale by it.
+EMULATED_SLOWDOWN = 5
 
-
-def usage(synopsis, *arguments):
-    """A program's usage: the synopsis line, then each (NAME, what it is), wrapped beneath it."""
-    width = max(len(name) for name, _ in arguments) + 4
-    lines = [f"usage: {synopsis}"]
-    for name, what in arguments:
-        wrapped = textwrap.wrap(what, 92 - width)
-        lines += [f"  {name:<{width - 2}}{wrapped[0]}"] + [" " * width + line for line in wrapped[1:]]
-    return "\n".join(lines)
-
-
-DEFAULT_USAGE = usage("{name} KAL [TEST...] [unittest's options]", ("KAL", f"the kal to test: {HOW_IT_RUNS}"),
-                      TEST_ARGUMENT)
-
-
-def take(usage=None, about=None, helper=False):
-    """The program to test, taken off sys.argv[1] as a tool takes it: usage and
-    about on --help, and a clear error for no path or a path that is no program.
-    Hands back the program's absolute path, or with helper, the absolute path of
-    the helper program named next (None when none is). sys.argv keeps the rest."""
-    name = os.path.basename(sys.argv[0])
-    [path, *helper_path] = arguments(1, optional=(os.path.isfile,) if helper else (),
-                                     usage=usage or DEFAULT_USAGE.format(name=name), about=about or "",
-                                     missing="which kal to test is missing")
-    if not os.path.isfile(path) or not os.access(path, os.X_OK):
-        print(f"{name}: {path}: no program there to test", file=sys.stderr)
-        sys.exit(2)
-    use(os.path.abspath(path))
-    ready_process()
-    if helper:
-        return os.path.abspath(helper_path[0]) if helper_path[0] else None
-    return PATH
-
-
-def use(path):
-    """Makes path the program under test: what runs it, and how its runs read."""
-    global PATH, EMULATOR, COMMAND, WINDOWS, ABORTED, SIGNAL_LINES, SLOWDOWN, WINE_SERVER, MEMCHECK
-    PATH = path
-    if "KAL_EMULATOR" in os.environ:
-        EMULATOR = [word for word in os.environ["KAL_EMULATOR"].split("|") if word]
-    else:
-        EMULATOR = emulator_for(PATH)
-    COMMAND = [*EMULATOR, PATH]
-    WINDOWS = PATH.lower().endswith(".exe")
-    ABORTED = aborted(WINDOWS)
-    SIGNAL_LINES = signal_lines(WINDOWS)
-    SLOWDOWN = 5 if EMULATOR else 1
-    MEMCHECK = bool(os.environ.get("KAL_MEMCHECK"))
-    WINE_SERVER = Server() if WINDOWS and EMULATOR else None
-
-
-def ready_process():
-    """Readies this process to run kal: SIGINT at its default (a shell runs
-    background jobs with it ignored, and kal keeps an ignored SIGINT ignored),
-    and no core files from the runs that end through abort."""
-    global CORE_HARD_LIMIT
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    # The hard limit stays, for the tests of core files themselves.
-    CORE_HARD_LIMIT = resource.getrlimit(resource.RLIMIT_CORE)[1]
-    resource.setrlimit(resource.RLIMIT_CORE, (0, CORE_HARD_LIMIT))
+# Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
+# own; Windows itself sends none of the other three from outside.
+SENT_ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
 
 
 def aborted(windows):
     """How a run that abort() ends reads: SIGABRT, or on Windows status 3."""
-    return ("exit", 3) if windows else ("signal", signal.SIGABRT)
+    return End.exit(3) if windows else End.signal(signal.SIGABRT)
 
 
 def signal_lines(windows):
@@ -131,14 +61,173 @@ def signal_lines_as_written(windows):
     return {number: (as_written(line, windows), end) for number, (line, end) in signal_lines(windows).items()}
 
 
-# Wine turns a SIGINT sent to its process into Ctrl-C, on a thread of its
-# own; Windows itself sends none of the other three from outside.
-SENT_ON_WINDOWS = "Windows sends no signal from outside but Ctrl-C"
+@dataclasses.dataclass(frozen=True)
+class Target:
+    """The kal under test, and how it runs here."""
+    path: str  # the program, an absolute path
+    emulator: tuple  # the words that run it on this machine, () when it runs natively
+    helper: str | None = None  # the helper program a test was given besides, an absolute path
+    memcheck: bool = False  # every run() goes through valgrind's memcheck
+    # The wineserver that kal.exe's runs share with other trees and the user's own.
+    wine_server: Server | None = None
+    retries: Retries = dataclasses.field(default_factory=Retries)
+    core_hard_limit: int | None = None  # the hard limit on core files, kept for the tests of core files
+
+    @property
+    def command(self):
+        return [*self.emulator, self.path]
+
+    @property
+    def windows(self):
+        """kal.exe, run under Wine: each line end written as CR LF."""
+        return self.path.lower().endswith(".exe")
+
+    @property
+    def aborted(self):
+        return aborted(self.windows)
+
+    @property
+    def signal_lines(self):
+        return signal_lines(self.windows)
+
+    @property
+    def slowdown(self):
+        return EMULATED_SLOWDOWN if self.emulator else 1
+
+    def as_written(self, text):
+        return as_written(text, self.windows)
+
+    def signal_lines_as_written(self):
+        return signal_lines_as_written(self.windows)
+
+    def sent_from_outside(self):
+        """The signals a test can send kal from outside, each with its line and its end."""
+        return {number: seen for number, seen in self.signal_lines.items()
+                if not self.windows or number == signal.SIGINT}
+
+    def own_lines(self, data):
+        """kal's output with its line ends as the screens write them: on Windows
+        every line end must be CR LF, and then reads as LF."""
+        if not self.windows:
+            return data
+        text = data.decode() if isinstance(data, bytes) else data
+        bare = re.search(r"(?<!\r)\n|\r(?!\n)", text)
+        if bare:
+            raise AssertionError(f"a line end that is not CR LF at {bare.start()}: {text!r}")
+        text = text.replace("\r\n", "\n")
+        return text.encode() if isinstance(data, bytes) else text
+
+    def own_stderr(self, err):
+        """kal's standard error without qemu's own note on the signal that ended the target."""
+        if not self.emulator:
+            return err
+        if self.windows:
+            return self.own_lines(err)
+        text = err.decode() if isinstance(err, bytes) else err
+        text = re.sub(r"qemu: uncaught target signal \d+ \([^)]*\) - (core dumped|terminating)\n?\Z", "", text)
+        return text.encode() if isinstance(err, bytes) else text
+
+    def popen(self, command, **options):
+        return popen(command, self.retries, self.windows, **options)
+
+    def complete(self, command, before=None, **options):
+        return complete(command, self.retries, before, **options)
+
+    @contextlib.contextmanager
+    def started(self, args=(), seconds=60, **options):
+        """kal started as subprocess.Popen starts it, given options. Should it not
+        have ended within seconds (times the slowdown), it is killed, so that
+        every read of its pipes ends, and the test fails, saying so. At the end
+        its pipes are closed and it is reaped."""
+        process = self.popen([*self.command, *args], **options)
+        killed = threading.Event()
+
+        def kill():
+            killed.set()
+            process.kill()
+
+        timer = threading.Timer(seconds * self.slowdown, kill)
+        timer.start()
+        try:
+            yield process
+        finally:
+            timer.cancel()
+            if process.poll() is None:
+                process.kill()
+            for stream in (process.stdin, process.stdout, process.stderr):
+                if stream:
+                    with contextlib.suppress(BrokenPipeError):
+                        stream.close()
+            process.wait(timeout=60)
+            if killed.is_set():
+                raise AssertionError(f"kal never ended within {seconds * self.slowdown} s, and was killed")
+
+    def run(self, input=None, args=(), timeout=20, **options):
+        """Runs kal on the bytes of input (or on options["stdin"]): its Outcome."""
+        if self.memcheck:
+            done = memcheck.run([self.path, *args], input=input, timeout=timeout * 10, **options)
+            return Outcome(done.stdout, done.stderr, End.of_returncode(done.returncode))
+        out, err, end = self.run_command(self.command + list(args), input=input, timeout=timeout, **options)
+        return Outcome(self.own_lines(out), self.own_stderr(err), end)
+
+    def run_command(self, command, input=None, timeout=20, **options):
+        """Runs command, kal or another program run as kal is (under the
+        emulator), on the bytes of input. Its Outcome, the streams as they are."""
+        done = self.complete(command, input=input, capture_output=True, timeout=timeout * self.slowdown,
+                             **options)
+        self.check_server()
+        return Outcome(done.stdout, done.stderr, End.of_returncode(done.returncode))
+
+    def check_server(self):
+        if self.wine_server:
+            self.wine_server.check()
 
 
-def sent_from_outside():
-    """The signals a test can send kal from outside, each with its line and its end."""
-    return {number: seen for number, seen in SIGNAL_LINES.items() if not WINDOWS or number == signal.SIGINT}
+def target(about=None, helper=None, options=None, tests=True):
+    """The Target that the command line names, read as a tool reads it: --help
+    says how the program is run; no path, or a path that is no program, is a
+    clear error and status 2. helper, (NAME, what it is), takes a helper
+    program named next; options(parser) adds a program's own options, which
+    come back beside the Target; a program that runs no unittest (not tests)
+    takes nothing else. Readies this process to run kal, too."""
+    parser = given.parser(about, ("KAL", *helper[:1]) if helper else ("KAL",),
+                          tail=given.UNITTEST_TAIL if tests else "")
+    parser.add_argument("kal", metavar="KAL", nargs="?", help=f"the kal to test: {HOW_IT_RUNS}")
+    if helper:
+        parser.add_argument("helper", metavar=helper[0], nargs="?", help=helper[1])
+    if options:
+        options(parser)
+    arguments = given.read(parser, tests)
+    if arguments.kal is None:
+        parser.error("which kal to test is missing")
+    if not os.path.isfile(arguments.kal) or not os.access(arguments.kal, os.X_OK):
+        print(f"{parser.prog}: {arguments.kal}: no program there to test", file=sys.stderr)
+        sys.exit(2)
+    if helper and not (arguments.helper and os.path.isfile(arguments.helper)):
+        parser.error(f"no {helper[0]} there: {arguments.helper}" if arguments.helper else
+                     f"which {helper[0]} to use is missing")
+    path = os.path.abspath(arguments.kal)
+    if "KAL_EMULATOR" in os.environ:
+        emulator = [word for word in os.environ["KAL_EMULATOR"].split("|") if word]
+    else:
+        emulator = emulator_for(path)
+    made = Target(path=path, emulator=tuple(emulator),
+                  helper=os.path.abspath(arguments.helper) if helper else None,
+                  memcheck=bool(os.environ.get("KAL_MEMCHECK")),
+                  wine_server=Server() if path.lower().endswith(".exe") and emulator else None,
+                  core_hard_limit=ready_process())
+    return (made, arguments) if options else made
+
+
+def ready_process():
+    """Readies this process to run kal: SIGINT at its default (a shell runs
+    background jobs with it ignored, and kal keeps an ignored SIGINT ignored),
+    and no core files from the runs that end through abort. The hard limit on
+    core files, which stays, for the tests of core files themselves."""
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+    resource.setrlimit(resource.RLIMIT_CORE, (0, hard))
+    return hard
 
 
 def cores():
@@ -179,57 +268,6 @@ def emulator_for(path):
     return [word for word in kept.group(1).split(";") if word] if kept else []
 
 
-def skip_unless(condition, reason):
-    """unittest.skipUnless for a class or a test, the condition asked as each test
-    begins: the program under test is known only once main() has run."""
-    def decorate(thing):
-        if isinstance(thing, type):
-            for name in [name for name in vars(thing) if name.startswith("test")]:
-                setattr(thing, name, decorate(getattr(thing, name)))
-            return thing
-
-        def test(self, *args, **kwargs):
-            if not condition():
-                raise unittest.SkipTest(reason)
-            return thing(self, *args, **kwargs)
-        test.__name__, test.__qualname__, test.__doc__ = thing.__name__, thing.__qualname__, thing.__doc__
-        return test
-    return decorate
-
-
-def skip_if(condition, reason):
-    return skip_unless(lambda: not condition(), reason)
-
-
-def own_lines(data):
-    """kal's output with its line ends as the screens write them: on Windows
-    every line end must be CR LF, and then reads as LF."""
-    if not WINDOWS:
-        return data
-    text = data.decode() if isinstance(data, bytes) else data
-    bare = re.search(r"(?<!\r)\n|\r(?!\n)", text)
-    if bare:
-        raise AssertionError(f"a line end that is not CR LF at {bare.start()}: {text!r}")
-    text = text.replace("\r\n", "\n")
-    return text.encode() if isinstance(data, bytes) else text
-
-
-def own_stderr(err):
-    """kal's standard error without qemu's own note on the signal that ended the target."""
-    if not EMULATOR:
-        return err
-    if WINDOWS:
-        return own_lines(err)
-    text = err.decode() if isinstance(err, bytes) else err
-    text = re.sub(r"qemu: uncaught target signal \d+ \([^)]*\) - (core dumped|terminating)\n?\Z", "", text)
-    return text.encode() if isinstance(err, bytes) else text
-
-
-def end_of(returncode):
-    """How a run ended, given its return code: ("exit", STATUS) or ("signal", NUMBER)."""
-    return ("signal", -returncode) if returncode < 0 else ("exit", returncode)
-
-
 def reap(pid, timeout=60):
     """A child's wait status once it has ended. One that has not ended within
     timeout seconds is killed, and the test fails, saying so."""
@@ -245,36 +283,20 @@ def reap(pid, timeout=60):
         time.sleep(0.001)
 
 
-def made_once_more(what):
-    print(f"made once more, as Wine failed to start it: {what}", file=sys.stderr)
-    MADE_AGAIN.append(what)
-
-
 def start_failure(command, status, err):
-    """What to say of a run of command that ended with status and standard error
-    err, when Wine failed to start it (see wine.py); None when it did not."""
+    """(the reason, what) to make a run of command once more, which ended with
+    status and standard error err, when Wine failed to start it (see wine.py);
+    None when it did not."""
     if err is None or not failed_to_start(status, err):
         return None
-    what = " ".join(os.path.basename(word) for word in command[len(EMULATOR or []):])
-    return f"{what}: {err.decode(errors='replace').strip()}"
+    what = " ".join(os.path.basename(word) for word in command if word != WINE_RUN)
+    return WINE_FAILED_TO_START, f"{what}: {err.decode(errors='replace').strip()}"
 
 
-def again(attempt, not_started):
-    """The one retry of every run of a Windows program: attempt() once, and once
-    more, said, when not_started(what it gave) names what shows that Wine failed
-    to start the program (see wine.py); the second attempt's is the result."""
-    result = attempt()
-    said = not_started(result)
-    if said:
-        made_once_more(said)
-        result = attempt()
-    return result
-
-
-def popen(command, **options):
+def popen(command, retries, windows, **options):
     """subprocess.Popen, but a Windows program that Wine failed to start, as its
-    standard error shows, is started once more (see wine.py)."""
-    if not WINDOWS or options.get("stderr") is not subprocess.PIPE:
+    standard error shows, is started once more (see wine.py), counted in retries."""
+    if not windows or options.get("stderr") is not subprocess.PIPE:
         return subprocess.Popen(command, **options)
 
     def attempt():
@@ -282,16 +304,16 @@ def popen(command, **options):
         process = subprocess.Popen(command, **options)
         return process, None if wait_until_begun(process, command[-1]) else read_to_end(process.stderr.fileno())
 
-    def not_started(started):
+    def failure(started):
         process, err = started
-        said = start_failure(command, process.returncode, err)
-        if said:
+        failed = start_failure(command, process.returncode, err)
+        if failed:
             for stream in (process.stdin, process.stdout, process.stderr):
                 if stream:
                     stream.close()
-        return said
+        return failed
 
-    process, err = again(attempt, not_started)
+    process, err = once_more(attempt, failure, retries)
     if err is None:
         return process
     # It ended too soon to be seen begun: its standard error, as it was, for the test.
@@ -316,84 +338,30 @@ def read_to_end(fd, timeout=20):
     raise AssertionError(f"the pipe never ended; it held {seen!r}")
 
 
-@contextlib.contextmanager
-def started(args=(), seconds=60, **options):
-    """kal started as subprocess.Popen starts it, given options. Should it not
-    have ended within seconds (five times that under an emulator), it is killed,
-    so that every read of its pipes ends, and the test fails, saying so. At the
-    end its pipes are closed and it is reaped."""
-    process = popen([*COMMAND, *args], **options)
-    killed = threading.Event()
-
-    def kill():
-        killed.set()
-        process.kill()
-
-    timer = threading.Timer(seconds * SLOWDOWN, kill)
-    timer.start()
-    try:
-        yield process
-    finally:
-        timer.cancel()
-        if process.poll() is None:
-            process.kill()
-        for stream in (process.stdin, process.stdout, process.stderr):
-            if stream:
-                with contextlib.suppress(BrokenPipeError):
-                    stream.close()
-        process.wait(timeout=60)
-        if killed.is_set():
-            raise AssertionError(f"kal never ended within {seconds * SLOWDOWN} s, and was killed")
-
-
-def run(input=None, args=(), timeout=20, **options):
-    """Runs kal on the bytes of input (or on options["stdin"]); hands back stdout, stderr and the end."""
-    if MEMCHECK:
-        done = memcheck.run([PATH, *args], input=input, timeout=timeout * 10, **options)
-        return done.stdout, done.stderr, end_of(done.returncode)
-    out, err, end = run_command(COMMAND + list(args), input=input, timeout=timeout, **options)
-    return own_lines(out), own_stderr(err), end
-
-
-def run_command(command, input=None, timeout=20, **options):
-    """Runs command, kal or another program run as kal is (under EMULATOR), on
-    the bytes of input; a run that Wine failed to start is made once more.
-    Hands back its stdout and stderr as they are, and its end."""
-    done = complete(command, input=input, capture_output=True, timeout=timeout * SLOWDOWN, **options)
-    if WINE_SERVER:
-        WINE_SERVER.check()
-    return done.stdout, done.stderr, end_of(done.returncode)
-
-
-def complete(command, before=None, **options):
-    """subprocess.run(command, **options) through again(), before() called ahead
-    of each attempt (to rewind a file the command reads, say). Only a standard
-    error that the run captures can show that Wine failed to start it."""
+def complete(command, retries, before=None, **options):
+    """subprocess.run(command, **options), made once more, counted in retries,
+    when Wine failed to start it; before() is called ahead of each attempt (to
+    rewind a file the command reads, say). Only a standard error that the run
+    captures can show that Wine failed to start it."""
     def attempt():
         if before:
             before()
         return subprocess.run(command, **options)
 
-    return again(attempt, lambda done: start_failure(command, done.returncode, done.stderr))
+    return once_more(attempt, lambda done: start_failure(command, done.returncode, done.stderr), retries)
 
 
-def say_made_again():
-    """How many runs were made once more, where any were."""
-    if MADE_AGAIN:
-        print(f"{len(MADE_AGAIN)} runs made once more, as Wine failed to start them")
-
-
-def run_tests():
-    """unittest.main on what sys.argv holds, but a run whose every test was skipped
-    ends with one line "skipped: REASON", which ctest shows as Skipped."""
-    if WINE_SERVER:
-        WINE_SERVER.check()
-    program = unittest.main(module="__main__", exit=False)
-    result = program.result
-    say_made_again()
-    if WINE_SERVER:
+def run_tests(target, **more):
+    """unittest.main on what sys.argv holds, each test given the target as
+    self.target (and more, each by its name); then the exit. A run whose every
+    test was skipped ends with one line "skipped: REASON", which ctest shows
+    as Skipped; the retries made are said last."""
+    target.check_server()
+    result = given.run_tests(target=target, **more)
+    print(target.retries.summary())
+    if target.wine_server:
         try:
-            WINE_SERVER.check()
+            target.wine_server.check()
         except AssertionError as stopped:
             print(stopped)
             sys.exit(1)

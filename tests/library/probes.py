@@ -20,14 +20,11 @@ def sleeping(pid):
     return state == "S"
 
 
-def write_call():
-    """The number /proc gives a write(2) of kal's, where it can be told: kal's own
-    call when it runs natively (i686 included), the host's under qemu."""
-    return write_call_of(kal.PATH)
-
-
 @functools.cache
-def write_call_of(path):
+def write_call(path):
+    """The number /proc gives a write(2) of the program at path, where it can be
+    told: its own call when it runs natively (i686 included), the host's under
+    qemu or Wine; None where it cannot."""
     if not os.path.isfile(path):
         return None
     if path.lower().endswith(".exe"):  # Wine's own calls, made natively
@@ -37,12 +34,12 @@ def write_call_of(path):
     return 1 if platform.machine() == "x86_64" else None
 
 
-def writing(pid, fd, size=None):
-    """A thread of the process in a write(2) to what fd is, of size bytes if
-    given, as /proc tells it (Wine writes through a descriptor of its own, on
-    the same pipe)."""
+def writing(pid, call, fd, size=None):
+    """A thread of the process in a write(2), call, to what fd is, of size bytes
+    if given, as /proc tells it (Wine writes through a descriptor of its own,
+    on the same pipe)."""
     target = os.readlink(f"/proc/{pid}/fd/{fd}")
-    call = str(write_call())
+    call = str(call)
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
@@ -68,9 +65,10 @@ def wait_until_sleeping(pid, timeout=60):
     wait_until(lambda: sleeping(pid), f"did process {pid} wait", timeout)
 
 
-def wait_until_writing(pid, fd, size=None, timeout=60):
-    """Until the process waits in a write to fd (of size bytes) that cannot go on."""
-    wait_until(lambda: writing(pid, fd, size) and sleeping(pid), f"did process {pid} wait in a write to {fd}", timeout)
+def wait_until_writing(pid, call, fd, size=None, timeout=60):
+    """Until the process waits in a write, call, to fd (of size bytes) that cannot go on."""
+    wait_until(lambda: writing(pid, call, fd, size) and sleeping(pid), f"did process {pid} wait in a write to {fd}",
+               timeout)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@ program's bytes with the layout, never with the program's own tables.
 import os
 import signal
 
+from tests.library.outcome import EXITED_0, EXITED_1  # noqa: F401 (the ends the screens bring)
+
 
 def blanks(n):
     return " " * n
@@ -111,9 +113,6 @@ def lost_output(reason):
     the system's reason, as strerror or FormatMessage words it."""
     return "kal: cannot write standard output: " + reason + "\n"
 
-
-EXITED_0 = ("exit", 0)
-EXITED_1 = ("exit", 1)
 
 # Each handled signal's line on standard error; these end the run as abort()
 # does, the others with status 1.

@@ -16,6 +16,7 @@ import subprocess
 import unittest
 
 from tests.library import kal
+from tests.library.outcome import EXITED_0
 from tests.library.screens import CLOSING, WORKED_EXAMPLE_LINES, WORKED_EXAMPLE_OUTPUT, result, up_to_year
 from tests.library.wine import scratch_folder
 
@@ -53,8 +54,11 @@ def manual_blocks():
     return blocks
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to run at Wine's cmd")
 class CmdForms(unittest.TestCase):
+    def setUp(self):
+        if not (self.target.windows and self.target.emulator):
+            self.skipTest("no kal.exe under wine-run to run at Wine's cmd")
+
     def test_each_text_s_blocks(self):
         for text, blocks in (("README.txt", readme_blocks()), ("kal.txt", manual_blocks())):
             # The forms that make the answers or run kal.exe; a text's others
@@ -65,7 +69,7 @@ class CmdForms(unittest.TestCase):
             for date, (answers, shown) in DATES.items():
                 folder = scratch_folder("kal-cmd-forms-")
                 try:
-                    shutil.copy(kal.PATH, os.path.join(folder, "kal.exe"))
+                    shutil.copy(self.target.path, os.path.join(folder, "kal.exe"))
                     for number, block in enumerate(blocks, 1):
                         with self.subTest(text, date=date, block=block):
                             self.run_block(folder, number, block, answers, shown)
@@ -81,16 +85,15 @@ class CmdForms(unittest.TestCase):
         with open(batch, "wb") as file:
             file.write("\r\n".join(["@echo off", *lines, ""]).encode())
         typed = "".join(answers.get(line, line) + "\n" for line in WORKED_EXAMPLE_LINES)
-        out, err, end = kal.run_command([*kal.EMULATOR, "cmd", "/c", os.path.basename(batch)],
-                                        input=typed.encode(), cwd=folder)
+        got = self.target.run_command([*self.target.emulator, "cmd", "/c", os.path.basename(batch)],
+                                      input=typed.encode(), cwd=folder)
         # Each line that runs kal.exe shows the whole dialogue.
         runs = sum("kal.exe" in line for line in lines)
-        self.assertEqual((out, err, end), (kal.as_written(shown, windows=True) * runs, b"", ("exit", 0)))
+        self.assertEqual(got, (self.target.as_written(shown) * runs, b"", EXITED_0))
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

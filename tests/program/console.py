@@ -23,14 +23,11 @@ import unittest
 from tests.library import kal
 from tests.library.probes import wait_until
 from tests.library.screens import FIELD_AT_END, WORKED_EXAMPLE_LINES, WORKED_EXAMPLE_SCREEN
+from tests.library.outcome import End
+from tests.library.retry import WINE_FAILED_TO_START, once_more
 from tests.library.wine import start_failure_in
 
-USAGE = kal.usage("console.py KAL.EXE DRIVER [TEST...] [unittest's options]",
-                  ("KAL.EXE", f"the kal.exe to test: {kal.HOW_IT_RUNS}"),
-                  ("DRIVER", "tests/program/helpers/console_driver.cpp, built for Windows, run as KAL.EXE is"),
-                  kal.TEST_ARGUMENT)
-
-DRIVER = None  # console_driver.exe, from the command line
+DRIVER = ("DRIVER", "tests/program/helpers/console_driver.cpp, built for Windows, run as KAL is")
 HEIGHT, WIDTH = 60, 100
 
 # Wine's console draws with these alone; anything else is a sequence that
@@ -79,7 +76,7 @@ class Console:
     """kal.exe, or the driver and kal.exe, as the foreground program of a fresh
     pseudo-terminal, which Wine makes a console of."""
 
-    def __init__(self, driven=False, ignore_ctrl_c=False):
+    def __init__(self, target, driven=False, ignore_ctrl_c=False):
         self.folder = tempfile.mkdtemp(prefix="kal-console-")
         self.orders = os.path.join(self.folder, "orders")
         master, terminal = os.openpty()
@@ -88,10 +85,10 @@ class Console:
         modes[0] &= ~termios.ICRNL  # Return reaches the console as Return
         modes[6][termios.VSUSP] = b"\0"  # Ctrl-Z reaches the console rather than stopping Wine
         termios.tcsetattr(terminal, termios.TCSANOW, modes)
-        command = [*kal.EMULATOR, kal.PATH]
+        command = target.command
         if driven:
-            command = [*kal.EMULATOR, DRIVER, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []), "Z:" + self.orders,
-                       kal.PATH]
+            command = [*target.emulator, target.helper, *(["--ignore-ctrl-c"] if ignore_ctrl_c else []),
+                       "Z:" + self.orders, target.path]
         self.driven = driven
         self.process = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal,
                                         start_new_session=True,
@@ -199,12 +196,12 @@ READS = ["day", "month", "year", "pause"]
 DRIVER_FAILED = rb"console_driver: cannot start .*: error \d+"
 
 
-def started_console(**options):
+def started_console(target, **options):
     """A console whose run shows the day prompt. A run that Wine failed to
     start is made once more; any other that ends before the prompt fails."""
     def attempt():
         """The console, or the failure of its wait with what it showed, as it closed."""
-        console = Console(**options)
+        console = Console(target, **options)
         try:
             console.wait_for(screen_up_to(0))
             return console, None
@@ -213,41 +210,26 @@ def started_console(**options):
             console.close()
             return None, (failed, shown, ended)
 
-    def not_started(result):
+    def failure_to_start(result):
         _, failure = result
-        return (failure and start_failure_in("".join(failure[1]), DRIVER_FAILED)
-                and f"the console showed {failure[1]!r}, status {failure[2]}")
+        if failure and start_failure_in("".join(failure[1]), DRIVER_FAILED):
+            return WINE_FAILED_TO_START, f"the console showed {failure[1]!r}, status {failure[2]}"
+        return None
 
-    console, failure = kal.again(attempt, not_started)
+    console, failure = once_more(attempt, failure_to_start, target.retries)
     if failure:
         raise failure[0]
     return console
 
 
-# Wine sets up a desktop for the first key that a console takes, which can
-# take ten seconds, and takes it down once no program uses it: one console
-# held open for the whole suite keeps it up for every run.
-HOLDER = None
-
-
-def setUpModule():
-    global HOLDER
-    if not (kal.WINDOWS and kal.EMULATOR):
-        return
-    HOLDER = started_console()
-    HOLDER.type("1")
-    HOLDER.wait_for([prompt_line(0) + "1"])
-
-
-def tearDownModule():
-    if HOLDER:
-        HOLDER.close()
-
-
 class ConsoleCase(unittest.TestCase):
+    def setUp(self):
+        if not (self.target.windows and self.target.emulator):
+            self.skipTest("kal.exe under Wine")
+
     def start(self, **options):
         """A console at the day prompt."""
-        console = started_console(**options)
+        console = started_console(self.target, **options)
         self.addCleanup(console.close)
         return console
 
@@ -268,17 +250,16 @@ class ConsoleCase(unittest.TestCase):
                 interrupt(console)
                 screen, status = console.finish()
                 whole = screen_up_to(read)
-                line, end = kal.SIGNAL_LINES[signal.SIGINT]
+                line, end = self.target.signal_lines[signal.SIGINT]
                 self.assertEqual(screen, whole[:-1] + [whole[-1] + line.rstrip("\n"), ""])
-                self.assertEqual(kal.end_of(status), end)
+                self.assertEqual(End.of_returncode(status), end)
 
     def assert_report(self, screen, report_text, status):
         self.assertEqual(screen[-5:-1], report_text.splitlines(), screen)
         self.assertEqual(screen[-1], "")
-        self.assertEqual(status, kal.ABORTED[1])
+        self.assertEqual(End.exit(status), self.target.aborted)
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class OnTheConsole(ConsoleCase):
     def test_worked_example(self):
         console = self.start()
@@ -293,7 +274,6 @@ class OnTheConsole(ConsoleCase):
         self.assert_interrupted_at_each_read(lambda console: console.type("\x03"))
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class CtrlCDisabledByTheParent(ConsoleCase):
     def test_ctrl_c_is_ignored_at_every_read(self):
         console = self.start(driven=True, ignore_ctrl_c=True)
@@ -317,7 +297,6 @@ class CtrlCDisabledByTheParent(ConsoleCase):
         self.assert_report(screen, FIELD_AT_END, status)
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class SignalsSentFromOutside(ConsoleCase):
     def test_ctrl_c_event_at_each_read(self):
         self.assert_interrupted_at_each_read(lambda console: console.order("ctrl-c"), driven=True)
@@ -335,7 +314,7 @@ class SignalsSentFromOutside(ConsoleCase):
         screen, status = console.finish()
         # Windows' own handler ends the run with STATUS_CONTROL_C_EXIT: no line of kal's.
         self.assertEqual(screen[0], prompt_line(0), screen)
-        self.assertNotIn(kal.SIGNAL_LINES[signal.SIGINT][0].rstrip("\n"), "".join(screen))
+        self.assertNotIn(self.target.signal_lines[signal.SIGINT][0].rstrip("\n"), "".join(screen))
         self.assertNotIn(status, (0, 1, 3))
 
     @unittest.skip("Windows sends no SIGTERM, SIGFPE or SIGABRT from outside")
@@ -353,10 +332,9 @@ CTRL_Z_CASES = [
 ]
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "kal.exe under Wine")
 class CtrlZAtAConsole(ConsoleCase):
     def ends_as_a_file(self, read, keys, file_input, order):
-        _, report_text, file_ending = kal.run(file_input.encode())
+        _, report_text, end = self.target.run(file_input.encode())
         report_text = report_text.decode()
         console = self.start(driven=order)
         self.answer_up_to(console, read)
@@ -365,7 +343,7 @@ class CtrlZAtAConsole(ConsoleCase):
         else:
             console.type(keys)
         screen, status = console.finish()
-        self.assertEqual(("exit", status), file_ending)
+        self.assertEqual(End.exit(status), end)
         self.assert_report(screen, report_text, status)
 
     def test_typed_at_the_terminal(self):
@@ -380,9 +358,20 @@ class CtrlZAtAConsole(ConsoleCase):
 
 
 def main():
-    global DRIVER
-    DRIVER = kal.take(USAGE, __doc__, helper=True)
-    kal.run_tests()
+    target = kal.target(helper=DRIVER)
+    # Wine sets up a desktop for the first key that a console takes, which can
+    # take ten seconds, and takes it down once no program uses it: one console
+    # held open for the whole suite keeps it up for every run.
+    holder = None
+    try:
+        if target.windows and target.emulator:
+            holder = started_console(target)
+            holder.type("1")
+            holder.wait_for([prompt_line(0) + "1"])
+        kal.run_tests(target)
+    finally:
+        if holder:
+            holder.close()
 
 
 if __name__ == "__main__":

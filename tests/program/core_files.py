@@ -15,13 +15,13 @@ from tests.library.probes import wait_until_sleeping
 from tests.library.screens import WORKED_EXAMPLE_ANSWERS
 
 
-def raised_core_limit():
-    resource.setrlimit(resource.RLIMIT_CORE, (kal.CORE_HARD_LIMIT, kal.CORE_HARD_LIMIT))
+def dumped_core(command, limit, answers=b"", send=None):
+    """Runs command in an empty folder with the core limit raised to limit, the
+    hard one: whether it left a core (the kernel's word, or a file)."""
 
+    def raised_core_limit():
+        resource.setrlimit(resource.RLIMIT_CORE, (limit, limit))
 
-def dumped_core(command, answers=b"", send=None):
-    """Runs command in an empty folder with the core limit raised: whether it left a
-    core (the kernel's word, or a file)."""
     with tempfile.TemporaryDirectory() as folder:
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, cwd=folder, preexec_fn=raised_core_limit)
@@ -38,28 +38,31 @@ def dumped_core(command, answers=b"", send=None):
         return os.WIFSIGNALED(status) and os.WCOREDUMP(status) or bool(os.listdir(folder))
 
 
-@kal.skip_if(lambda: kal.WINDOWS, "Windows writes no core file")
-@kal.skip_if(lambda: kal.CORE_HARD_LIMIT == 0, "core files are off for good here")
 class CoreFiles(unittest.TestCase):
+    def setUp(self):
+        if self.target.windows:
+            self.skipTest("Windows writes no core file")
+        if self.target.core_hard_limit == 0:
+            self.skipTest("core files are off for good here")
+
     def test_an_answer_that_cannot_be_read_leaves_no_core(self):
         for name, answers in (("a letter", b"ab\n"), ("the end of the input", b""),
                               ("no pause line", WORKED_EXAMPLE_ANSWERS.encode())):
             with self.subTest(name):
-                self.assertFalse(dumped_core(kal.COMMAND, answers))
+                self.assertFalse(dumped_core(self.target.command, self.target.core_hard_limit, answers))
 
     @unittest.skipIf(os.environ.get("KAL_SANITIZED"), "the sanitizers' runtime writes no core files")
     def test_an_abort_signal_still_leaves_one(self):
         # Only where this machine writes cores at all: a sleep aborted the same way tells.
-        if not dumped_core(["sleep", "60"], send=signal.SIGABRT):
+        if not dumped_core(["sleep", "60"], self.target.core_hard_limit, send=signal.SIGABRT):
             self.skipTest("this machine writes no core files")
         for number in (signal.SIGABRT, signal.SIGFPE):
             with self.subTest(signal.Signals(number).name):
-                self.assertTrue(dumped_core(kal.COMMAND, send=number))
+                self.assertTrue(dumped_core(self.target.command, self.target.core_hard_limit, send=number))
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import tempfile
 import unittest
 
 from tests.library import kal, runs
+from tests.library.outcome import End
 from tests.library.screens import (CLOSING, DAY_PROMPT, EXITED_0, LEGEND, MONTH_MESSAGE, PAUSE_AT_END,
                                    WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_BLOCKS, WORKED_EXAMPLE_INPUT,
                                    WORKED_EXAMPLE_OUTPUT, YEAR_MESSAGE, up_to_year)
@@ -20,11 +21,11 @@ class Dialogue(unittest.TestCase):
             if run.name is None:
                 continue  # the fault tests' alone
             with self.subTest(run.name):
-                out, err, how = kal.run(run.stdin)
+                got = self.target.run(run.stdin)
                 # Line by line, so that a failure names the first line that differs.
-                self.assertEqual(out.decode().splitlines(True), run.stdout.splitlines(True))
-                self.assertEqual(err.decode().splitlines(True), run.stderr.splitlines(True))
-                self.assertEqual(how, runs.end(run, kal.ABORTED))
+                self.assertEqual(got.stdout.decode().splitlines(True), run.stdout.splitlines(True))
+                self.assertEqual(got.stderr.decode().splitlines(True), run.stderr.splitlines(True))
+                self.assertEqual(got.end, runs.end(run, self.target.aborted))
 
     def test_the_worked_example_s_home_holds_its_screens(self):
         # doc/worked-example.*, which the release and the benchmark read too.
@@ -34,7 +35,7 @@ class Dialogue(unittest.TestCase):
     def test_arguments_change_nothing(self):
         for args in (["-h"], ["--version"], ["25", "12", "2015"], [""]):
             with self.subTest(args=args):
-                self.assertEqual(kal.run(WORKED_EXAMPLE_INPUT.encode(), args),
+                self.assertEqual(self.target.run(WORKED_EXAMPLE_INPUT.encode(), args),
                                  (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
 
     def test_a_file_is_left_at_the_line_after_the_pause(self):
@@ -58,29 +59,29 @@ class Dialogue(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryFile() as answers_file:
                 answers_file.write((given + rest).encode())
                 # The status is kal's, what cat reads after it the rest.
-                done = kal.complete(["sh", "-c", '"$@"; status=$?; cat; exit $status', "sh", *kal.COMMAND],
-                                    before=lambda: answers_file.seek(0), stdin=answers_file, capture_output=True,
-                                    timeout=60)
+                done = self.target.complete(
+                    ["sh", "-c", '"$@"; status=$?; cat; exit $status', "sh", *self.target.command],
+                    before=lambda: answers_file.seek(0), stdin=answers_file, capture_output=True, timeout=60)
                 kal_part, next_part = done.stdout[:-len(rest)], done.stdout[-len(rest):]
-                self.assertEqual((kal.own_lines(kal_part.decode()), next_part.decode(),
-                                  kal.own_stderr(done.stderr.decode()), done.returncode), (stdout, rest, "", 0))
+                self.assertEqual((self.target.own_lines(kal_part.decode()), next_part.decode(),
+                                  self.target.own_stderr(done.stderr.decode()), done.returncode), (stdout, rest, "", 0))
         with self.subTest("a pipe keeps what kal read"):
-            self.assertEqual(kal.run((answers + lines).encode()), (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
+            self.assertEqual(self.target.run((answers + lines).encode()),
+                             (WORKED_EXAMPLE_OUTPUT.encode(), b"", EXITED_0))
 
     def test_output_to_a_file(self):
         with tempfile.TemporaryFile() as out:
-            done = kal.complete(kal.COMMAND, input=WORKED_EXAMPLE_ANSWERS.encode(), stdout=out, stderr=subprocess.PIPE,
-                                timeout=20 * kal.SLOWDOWN)
+            done = self.target.complete(self.target.command, input=WORKED_EXAMPLE_ANSWERS.encode(), stdout=out,
+                                        stderr=subprocess.PIPE, timeout=20 * self.target.slowdown)
             out.seek(0)
-            self.assertEqual(kal.own_lines(out.read().decode()), WORKED_EXAMPLE_OUTPUT,
+            self.assertEqual(self.target.own_lines(out.read().decode()), WORKED_EXAMPLE_OUTPUT,
                              "the dialogue reaches the file before the abort")
-            self.assertEqual(kal.own_stderr(done.stderr.decode()), PAUSE_AT_END)
-            self.assertEqual(kal.end_of(done.returncode), kal.ABORTED)
+            self.assertEqual(self.target.own_stderr(done.stderr.decode()), PAUSE_AT_END)
+            self.assertEqual(End.of_returncode(done.returncode), self.target.aborted)
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

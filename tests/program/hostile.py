@@ -13,6 +13,7 @@ import time
 import unittest
 
 from tests.library import kal
+from tests.library.outcome import End
 from tests.library.probes import wait_until_sleeping, wait_until_writing, write_call
 from tests.library.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1, FIELD_AFTER_END, FIELD_AT_END,
                                    LEGEND, PAUSE_AT_END, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_INPUT,
@@ -21,18 +22,18 @@ from tests.library.screens import (BAD_CHARACTER, DAY_PROMPT, EXITED_0, EXITED_1
 GB = 1 << 30
 
 
-def lost_words():
+def lost_words(target):
     """Why a closed and a full standard output lose kal's text, in its system's
     words: strerror's, or on Windows FormatMessage's as Wine words them (Windows
     itself says "The handle is invalid." and "There is not enough space on the disk.")."""
-    if kal.WINDOWS:
+    if target.windows:
         return {"closed": "Invalid handle.", "full": "Disk full."}
     return {"closed": os.strerror(errno.EBADF), "full": os.strerror(errno.ENOSPC)}
 
 
 # Every byte but the line end, and on Windows but Ctrl-Z, which ends the input there.
-def junk():
-    return bytes(b for b in range(256) if b != ord("\n") and not (kal.WINDOWS and b == 0x1A)) * 4096  # about 1 MB
+def junk(target):
+    return bytes(b for b in range(256) if b != ord("\n") and not (target.windows and b == 0x1A)) * 4096  # about 1 MB
 
 
 def peak_kb(pid):
@@ -46,10 +47,10 @@ def peak_kb(pid):
 class HostileInput(unittest.TestCase):
     def test_nul_and_high_bytes(self):
         rows = [
-            ("nul as the day", b"\x00\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
-            ("nul between digits", b"2\x005\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
-            ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
-            ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, kal.ABORTED),
+            ("nul as the day", b"\x00\n", DAY_PROMPT, BAD_CHARACTER, self.target.aborted),
+            ("nul between digits", b"2\x005\n", DAY_PROMPT, BAD_CHARACTER, self.target.aborted),
+            ("high bytes as the month", b"25\n\x80\xff\n", DAY_PROMPT + LEGEND, BAD_CHARACTER, self.target.aborted),
+            ("a UTF-8 digit", "25\n１２\n".encode(), DAY_PROMPT + LEGEND, BAD_CHARACTER, self.target.aborted),
             ("after the fourth column nothing counts", b"25  \x00\xff\n12  \x80\n2015\x00\n\x00\xff\n",
              WORKED_EXAMPLE_OUTPUT, "", EXITED_0),
         ]
@@ -58,28 +59,29 @@ class HostileInput(unittest.TestCase):
         for byte in (0x00, 0x01, 0x09, 0x0b, 0x0c, 0x1a, 0x1b, 0x7f, 0x80, 0xa0, 0xff):
             b = bytes([byte])
             rows += [
-                (f"{byte:#04x} as the day", b + b"\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED),
+                (f"{byte:#04x} as the day", b + b"\n12\n2015\n\n", DAY_PROMPT, BAD_CHARACTER, self.target.aborted),
                 (f"{byte:#04x} after a digit of the month", b"25\n1" + b + b"\n2015\n\n", DAY_PROMPT + LEGEND,
-                 BAD_CHARACTER, kal.ABORTED),
+                 BAD_CHARACTER, self.target.aborted),
                 (f"{byte:#04x} between digits of the year", b"25\n12\n20" + b + b"5\n\n", up_to_year(),
-                 BAD_CHARACTER, kal.ABORTED),
+                 BAD_CHARACTER, self.target.aborted),
                 (f"{byte:#04x} after four columns and at the pause",
                  b"25  " + b + b"\n12  " + b + b"\n2015" + b + b"\n" + b + b"\n", WORKED_EXAMPLE_OUTPUT, "", EXITED_0),
             ]
-        if kal.WINDOWS:
+        if self.target.windows:
+            aborted = self.target.aborted
             # Ctrl-Z is the end of the input wherever it stands, as Windows' text mode reads it.
             rows = [row for row in rows if not row[0].startswith("0x1a")] + [
-                ("0x1a as the day", b"\x1a\n12\n2015\n\n", DAY_PROMPT, FIELD_AT_END, kal.ABORTED),
+                ("0x1a as the day", b"\x1a\n12\n2015\n\n", DAY_PROMPT, FIELD_AT_END, aborted),
                 ("0x1a after a digit of the month", b"25\n1\x1a\n2015\n\n", DAY_PROMPT + LEGEND, FIELD_AT_END,
-                 kal.ABORTED),
-                ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, kal.ABORTED),
-                ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, kal.ABORTED),
+                 aborted),
+                ("0x1a between digits of the year", b"25\n12\n20\x1a5\n\n", up_to_year(), FIELD_AT_END, aborted),
+                ("0x1a after four columns", b"25  \x1a\n12\n", DAY_PROMPT + LEGEND, FIELD_AFTER_END, aborted),
                 ("0x1a after the pause line", WORKED_EXAMPLE_INPUT.encode() + b"\x1a", WORKED_EXAMPLE_OUTPUT, "",
                  EXITED_0),
             ]
         for name, stdin, stdout, stderr, end in rows:
             with self.subTest(name):
-                self.assertEqual(kal.run(stdin), (stdout.encode(), stderr.encode(), end))
+                self.assertEqual(self.target.run(stdin), (stdout.encode(), stderr.encode(), end))
 
     def test_a_gigabyte_answer_line_at_each_read(self):
         # Before the long line, and after it (its line end included).
@@ -90,13 +92,13 @@ class HostileInput(unittest.TestCase):
             ("pause", WORKED_EXAMPLE_ANSWERS.encode(), b"\n"),
         ]
         for read, before, after in cases:
-            with self.subTest(read), kal.started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                                 stderr=subprocess.PIPE) as child:
+            with self.subTest(read), self.target.started(seconds=300, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                         stderr=subprocess.PIPE) as child:
                 out = []
                 reader = threading.Thread(target=lambda: out.append(child.stdout.read()))
                 reader.start()
                 child.stdin.write(before)
-                line = junk()
+                line = junk(self.target)
                 for _ in range(GB // len(line) + 1):
                     child.stdin.write(line)
                 child.stdin.flush()
@@ -107,11 +109,11 @@ class HostileInput(unittest.TestCase):
                 err = child.stderr.read()
                 child.wait(timeout=60)
                 reader.join()
-                self.assertEqual((kal.own_lines(out[0].decode()), err, kal.end_of(child.returncode)),
+                self.assertEqual((self.target.own_lines(out[0].decode()), err, End.of_returncode(child.returncode)),
                                  (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
                 # A sanitized kal keeps shadow memory, and under an emulator
                 # the peak is the emulator's: the bound holds for kal alone.
-                if not os.environ.get("KAL_SANITIZED") and not kal.EMULATOR:
+                if not os.environ.get("KAL_SANITIZED") and not self.target.emulator:
                     self.assertLess(peak, 4096, "peak memory in kB")
 
 
@@ -144,13 +146,13 @@ def full_pipe():
 
 
 @contextlib.contextmanager
-def kal_on_a_full_pipe(stderr):
+def kal_on_a_full_pipe(target, stderr):
     """kal with standard output on a full pipe whose writes wait, and standard
     error on stderr, or on the same pipe for "pipe": (kal, read end, bytes in it)."""
     read_end, write_end, filler = full_pipe()
     fcntl.fcntl(write_end, fcntl.F_SETFL, 0)  # a write that waits
-    with kal.started(stdin=subprocess.PIPE, stdout=write_end,
-                     stderr=write_end if stderr == "pipe" else stderr) as child:
+    with target.started(stdin=subprocess.PIPE, stdout=write_end,
+                        stderr=write_end if stderr == "pipe" else stderr) as child:
         os.close(write_end)
         try:
             yield child, read_end, filler
@@ -169,13 +171,14 @@ def drain(read_end):
 
 class HostileSurroundings(unittest.TestCase):
     def test_standard_input_closed_or_a_directory(self):
-        closed = kal.complete(["sh", "-c", 'exec "$@" <&-', "sh", *kal.COMMAND], capture_output=True,
-                              timeout=20 * kal.SLOWDOWN)
-        self.assertEqual((closed.stdout.decode(), kal.own_stderr(closed.stderr.decode()),
-                          kal.end_of(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, kal.ABORTED))
+        closed = self.target.complete(["sh", "-c", 'exec "$@" <&-', "sh", *self.target.command],
+                                      capture_output=True, timeout=20 * self.target.slowdown)
+        self.assertEqual((closed.stdout.decode(), self.target.own_stderr(closed.stderr.decode()),
+                          End.of_returncode(closed.returncode)), (DAY_PROMPT, FIELD_AT_END, self.target.aborted))
         directory = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
         try:
-            self.assertEqual(kal.run(stdin=directory), (DAY_PROMPT.encode(), FIELD_AT_END.encode(), kal.ABORTED))
+            self.assertEqual(self.target.run(stdin=directory),
+                             (DAY_PROMPT.encode(), FIELD_AT_END.encode(), self.target.aborted))
         finally:
             os.close(directory)
 
@@ -183,17 +186,18 @@ class HostileSurroundings(unittest.TestCase):
         # The dialogue goes on, standard error is still written, and a run
         # that would end with status 0 says why its output was lost, and ends
         # with status 1. An abnormal end stays as it was.
-        closed = ["sh", "-c", 'exec "$@" >&-', "sh", *kal.COMMAND]
-        for where, command, stdout, reason in (("closed", closed, os.devnull, lost_words()["closed"]),
-                                               ("/dev/full", kal.COMMAND, "/dev/full", lost_words()["full"])):
+        closed = ["sh", "-c", 'exec "$@" >&-', "sh", *self.target.command]
+        words = lost_words(self.target)
+        for where, command, stdout, reason in (("closed", closed, os.devnull, words["closed"]),
+                                               ("/dev/full", self.target.command, "/dev/full", words["full"])):
             for answers, stderr, end in ((WORKED_EXAMPLE_INPUT.encode(), lost_output(reason), EXITED_1),
-                                         (b"25\nab\n", BAD_CHARACTER, kal.ABORTED),
-                                         (WORKED_EXAMPLE_ANSWERS.encode(), PAUSE_AT_END, kal.ABORTED)):
+                                         (b"25\nab\n", BAD_CHARACTER, self.target.aborted),
+                                         (WORKED_EXAMPLE_ANSWERS.encode(), PAUSE_AT_END, self.target.aborted)):
                 with self.subTest(where, answers=answers), open(stdout, "wb") as out:
-                    done = kal.complete(command, input=answers, stdout=out, stderr=subprocess.PIPE,
-                                        timeout=20 * kal.SLOWDOWN)
-                    self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)),
-                                     (stderr, end))
+                    done = self.target.complete(command, input=answers, stdout=out, stderr=subprocess.PIPE,
+                                                timeout=20 * self.target.slowdown)
+                    self.assertEqual((self.target.own_stderr(done.stderr.decode()),
+                                      End.of_returncode(done.returncode)), (stderr, end))
 
     def test_a_reader_that_has_gone(self):
         # Not a loss to tell: the reader chose to go. SIGPIPE at its default
@@ -205,13 +209,14 @@ class HostileSurroundings(unittest.TestCase):
                 os.close(read_end)
                 try:
                     # Python ignores SIGPIPE itself, and restores its default in a child unless told not to.
-                    done = kal.complete(kal.COMMAND, input=WORKED_EXAMPLE_INPUT.encode(), stdout=write_end,
-                                        stderr=subprocess.PIPE, restore_signals=not ignored,
-                                        timeout=20 * kal.SLOWDOWN)
+                    done = self.target.complete(self.target.command, input=WORKED_EXAMPLE_INPUT.encode(),
+                                                stdout=write_end, stderr=subprocess.PIPE,
+                                                restore_signals=not ignored, timeout=20 * self.target.slowdown)
                 finally:
                     os.close(write_end)
-                end = EXITED_0 if ignored or kal.WINDOWS else ("signal", signal.SIGPIPE)
-                self.assertEqual((kal.own_stderr(done.stderr.decode()), kal.end_of(done.returncode)), ("", end))
+                end = EXITED_0 if ignored or self.target.windows else End.signal(signal.SIGPIPE)
+                self.assertEqual((self.target.own_stderr(done.stderr.decode()), End.of_returncode(done.returncode)),
+                                 ("", end))
 
     def test_non_blocking_streams_are_waited_for(self):
         # A descriptor that is momentarily full or empty is not a failure:
@@ -219,48 +224,49 @@ class HostileSurroundings(unittest.TestCase):
         # The full pipe as standard output, then as standard error.
         for full, answers, stdout, stderr, end in (("stdout", WORKED_EXAMPLE_INPUT.encode(), WORKED_EXAMPLE_OUTPUT, "",
                                                     EXITED_0),
-                                                   ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, kal.ABORTED)):
+                                                   ("stderr", b"ab\n", DAY_PROMPT, BAD_CHARACTER, self.target.aborted)):
             with self.subTest(f"{full} full"):
                 read_end, write_end, filler = full_pipe()
                 streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE, full: write_end}
-                with kal.started(stdin=subprocess.PIPE, **streams) as child:
+                with self.target.started(stdin=subprocess.PIPE, **streams) as child:
                     os.close(write_end)
                     child.stdin.write(answers)
                     child.stdin.close()
                     wait_until_sleeping(child.pid)
-                    if not kal.WINDOWS:  # Wine's own waits wake, kal's or not
+                    if not self.target.windows:  # Wine's own waits wake, kal's or not
                         self.assertLess(wake_ups_in_a_second(child.pid), WAKE_UPS, "a wait that keeps waking")
                     seen = drain(read_end)[filler:]
                     os.close(read_end)
                     child.wait(timeout=60)
                     out = seen if full == "stdout" else child.stdout.read()
                     err = seen if full == "stderr" else child.stderr.read()
-                self.assertEqual((kal.own_lines(out.decode()), kal.own_stderr(err.decode()),
-                                  kal.end_of(child.returncode)), (stdout, stderr, end))
+                self.assertEqual((self.target.own_lines(out.decode()), self.target.own_stderr(err.decode()),
+                                  End.of_returncode(child.returncode)), (stdout, stderr, end))
 
         with self.subTest("standard input empty"):
             read_end, write_end = os.pipe()
             fcntl.fcntl(read_end, fcntl.F_SETFL, os.O_NONBLOCK)
-            with kal.started(stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
+            with self.target.started(stdin=read_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as child:
                 os.close(read_end)
                 wait_until_sleeping(child.pid)
-                if not kal.WINDOWS:
+                if not self.target.windows:
                     self.assertLess(wake_ups_in_a_second(child.pid), WAKE_UPS, "a wait that keeps waking")
                 os.write(write_end, WORKED_EXAMPLE_INPUT.encode())
                 os.close(write_end)
                 out, err = child.communicate(timeout=60)
-            self.assertEqual((kal.own_lines(out.decode()), err, kal.end_of(child.returncode)),
+            self.assertEqual((self.target.own_lines(out.decode()), err, End.of_returncode(child.returncode)),
                              (WORKED_EXAMPLE_OUTPUT, b"", EXITED_0))
 
     def test_a_signal_while_a_write_waits_on_a_full_pipe(self):
         # The signal's line goes to standard error at once, before the full
         # pipe drains; what standard output holds follows it, once.
-        for number, (line, end) in kal.sent_from_outside().items():
+        call = write_call(self.target.path)
+        for number, (line, end) in self.target.sent_from_outside().items():
             with self.subTest(signal.Signals(number).name, streams="apart"), \
-                    kal_on_a_full_pipe(subprocess.PIPE) as (child, read_end, filler):
+                    kal_on_a_full_pipe(self.target, subprocess.PIPE) as (child, read_end, filler):
                 # In the write of the day prompt, where that can be told: under Wine
                 # or qemu a process also sleeps as it starts, before kal's handlers.
-                wait_until_writing(child.pid, 1) if write_call() is not None else wait_until_sleeping(child.pid)
+                wait_until_writing(child.pid, call, 1) if call is not None else wait_until_sleeping(child.pid)
                 child.send_signal(number)
                 ready, _, _ = select.select([child.stderr], [], [], 10)
                 self.assertTrue(ready, "the line waits for standard output to drain")
@@ -269,27 +275,26 @@ class HostileSurroundings(unittest.TestCase):
                 err += child.stderr.read()
                 child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((kal.own_lines(seen[filler:].decode()), kal.own_stderr(err.decode()),
-                                  kal.end_of(child.returncode)), (DAY_PROMPT, line, end))
-            if write_call() is None:
+                self.assertEqual((self.target.own_lines(seen[filler:].decode()), self.target.own_stderr(err.decode()),
+                                  End.of_returncode(child.returncode)), (DAY_PROMPT, line, end))
+            if call is None:
                 continue  # where kal waits cannot be told here
             with self.subTest(signal.Signals(number).name, streams="on one pipe"), \
-                    kal_on_a_full_pipe("pipe") as (child, read_end, filler):
-                wait_until_writing(child.pid, 1)
+                    kal_on_a_full_pipe(self.target, "pipe") as (child, read_end, filler):
+                wait_until_writing(child.pid, call, 1)
                 child.send_signal(number)
                 # kal leaves the prompt's write for the line's: only then is there
                 # room. Both go to the one pipe, so the line's write is told by its size.
-                wait_until_writing(child.pid, 2, size=len(line) + (1 if kal.WINDOWS else 0))
+                wait_until_writing(child.pid, call, 2, size=len(line) + (1 if self.target.windows else 0))
                 seen = drain(read_end)
                 child.wait(timeout=60)
                 self.assertEqual(seen[:filler], b"#" * filler)
-                self.assertEqual((kal.own_stderr(seen[filler:].decode()), kal.end_of(child.returncode)),
+                self.assertEqual((self.target.own_stderr(seen[filler:].decode()), End.of_returncode(child.returncode)),
                                  (line + DAY_PROMPT, end))
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

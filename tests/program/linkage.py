@@ -20,13 +20,13 @@ from tests.library import kal
 
 class Linkage(unittest.TestCase):
     def test_needs_only_the_system_library(self):
-        if kal.WINDOWS:
-            headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", kal.PATH], capture_output=True, text=True,
-                                     check=True, timeout=120, env=kal.c_locale()).stdout
+        if self.target.windows:
+            headers = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", self.target.path], capture_output=True,
+                                     text=True, check=True, timeout=120, env=kal.c_locale()).stdout
             needed = [line.split(":", 1)[1].strip() for line in headers.splitlines() if "DLL Name:" in line]
             self.assertEqual(sorted(needed), ["KERNEL32.dll", "msvcrt.dll"])
             return
-        headers = subprocess.run(["readelf", "--dynamic", "--program-headers", kal.PATH], capture_output=True,
+        headers = subprocess.run(["readelf", "--dynamic", "--program-headers", self.target.path], capture_output=True,
                                  text=True, check=True, timeout=120, env=kal.c_locale()).stdout
         needed = re.findall(r"\(NEEDED\).*\[(.*)\]", headers)
         [loader] = re.findall(r"\[Requesting program interpreter: .*/(.*)\]", headers)
@@ -36,8 +36,7 @@ class Linkage(unittest.TestCase):
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

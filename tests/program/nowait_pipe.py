@@ -21,15 +21,12 @@ import uuid
 from collections import namedtuple
 
 from tests.library import kal
+from tests.library.outcome import EXITED_0, End, Outcome
+from tests.library.retry import WINE_FAILED_TO_START, once_more
 from tests.library.screens import WORKED_EXAMPLE_INPUT, WORKED_EXAMPLE_OUTPUT
 from tests.library.wine import start_failure_in
 
-USAGE = kal.usage("nowait_pipe.py KAL.EXE NOWAIT_PIPE.EXE [TEST...] [unittest's options]",
-                  ("KAL.EXE", f"the kal.exe to test: {kal.HOW_IT_RUNS}"),
-                  ("NOWAIT_PIPE.EXE", "tests/program/helpers/nowait_pipe.cpp, built for Windows, run as KAL.EXE is"),
-                  kal.TEST_ARGUMENT)
-
-HELPER = None  # nowait_pipe.exe, from the command line
+HELPER = ("NOWAIT_PIPE.EXE", "tests/program/helpers/nowait_pipe.cpp, built for Windows, run as KAL is")
 DIALOGUE = kal.as_written(WORKED_EXAMPLE_OUTPUT, windows=True)
 
 
@@ -51,25 +48,33 @@ def cpu_of_process_tagged(tag):
     return 0
 
 
-Reading = namedtuple("Reading", "stdout stderr status cpu wall after paused")
+# What the reader tells of a run: kal.exe's Outcome as the reader saw it, the
+# CPU and wall time it took, how long after the pause its output ended, and
+# the CPU time it took during the pause.
+Told = namedtuple("Told", "outcome cpu wall after paused")
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and HELPER, "no kal.exe and nowait_pipe.exe to test")
 class NowaitPipe(unittest.TestCase):
+    def setUp(self):
+        if not self.target.windows:
+            self.skipTest("no kal.exe and nowait_pipe.exe to test")
+
     def run_reader(self, how):
         """What the reader saw. A run that Wine failed to start, or whose
         CreateProcess failed, as Wine's now and then does on a loaded machine,
         is made once more."""
-        def not_started(reading):
-            stderr = reading[1]
-            failed = start_failure_in(stderr, rb"nowait_pipe: CreateProcess failed")
-            return failed and stderr.decode(errors="replace").strip()
-        stdout, stderr, used, paused = kal.again(lambda: self.run_reader_once(how), not_started)
+        def failure_to_start(seen):
+            stderr = seen[1]
+            if start_failure_in(stderr, rb"nowait_pipe: CreateProcess failed"):
+                return WINE_FAILED_TO_START, stderr.decode(errors="replace").strip()
+            return None
+        stdout, stderr, used, paused = once_more(lambda: self.run_reader_once(how), failure_to_start,
+                                                 self.target.retries)
         said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
         self.assertTrue(said, stderr)
         status, cpu, wall, after = (int(word) for word in said.groups())
         err = re.sub(rb"pause (begins|ends)\r?\n", b"", stderr[:said.start()])
-        return Reading(stdout, err, status, max(cpu, used), wall, after, paused)
+        return Told(Outcome(stdout, err, End.exit(status)), max(cpu, used), wall, after, paused)
 
     def run_reader_once(self, how):
         # Wine's GetProcessTimes of another process falls far behind what it
@@ -79,8 +84,9 @@ class NowaitPipe(unittest.TestCase):
                 tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             answers.write(WORKED_EXAMPLE_INPUT.encode())
             answers.flush()
-            reader = subprocess.Popen([*kal.EMULATOR, HELPER, how, "Z:" + answers.name, kal.PATH], stdout=out,
-                                      stderr=err, env={**os.environ, **dict([tag.decode().split("=")])})
+            reader = subprocess.Popen([*self.target.emulator, self.target.helper, how, "Z:" + answers.name,
+                                       self.target.path], stdout=out, stderr=err,
+                                      env={**os.environ, **dict([tag.decode().split("=")])})
             used = 0
             marks = {}  # kal.exe's CPU time when the long pause began and ended
             deadline = time.monotonic() + 60
@@ -101,16 +107,18 @@ class NowaitPipe(unittest.TestCase):
             return out.read(), err.read(), used, paused
 
     def test_a_slow_reader_gets_every_byte_and_kal_waits_without_spinning(self):
-        out, err, status, cpu, wall, *_ = self.run_reader("slow")
-        self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
+        told = self.run_reader("slow")
+        self.assertEqual(told.outcome, (DIALOGUE, b"", EXITED_0))
+        cpu, wall = told.cpu, told.wall
         # The reader takes more than a second; a write retried without a wait
         # would keep a core busy all that time.
         self.assertGreater(wall, 1000)
         self.assertLess(cpu, wall / 5, f"kal.exe used {cpu} ms of CPU in {wall} ms")
 
     def test_a_reader_back_after_ten_seconds_finds_kal_writing_again_at_once(self):
-        out, err, status, cpu, wall, after, paused = self.run_reader("pause")
-        self.assertEqual((out, err, status), (DIALOGUE, b"", 0))
+        told = self.run_reader("pause")
+        self.assertEqual(told.outcome, (DIALOGUE, b"", EXITED_0))
+        wall, after, paused = told.wall, told.after, told.paused
         self.assertGreater(wall, 10000)
         # kal.exe looks for room at most a tick of the clock apart: the rest
         # follows within milliseconds. Waits that doubled without a cap would
@@ -123,15 +131,13 @@ class NowaitPipe(unittest.TestCase):
         self.assertLess(paused, 400, f"kal.exe used {paused} ms of CPU while the reader paused for ten seconds")
 
     def test_a_reader_that_has_gone_ends_the_writes_at_once(self):
-        out, err, status, cpu, wall, *_ = self.run_reader("gone")
-        self.assertEqual((out, err, status), (DIALOGUE[:100], b"", 0))
-        self.assertLess(wall, 5000, "kal.exe went on writing to a pipe nobody reads")
+        told = self.run_reader("gone")
+        self.assertEqual(told.outcome, (DIALOGUE[:100], b"", EXITED_0))
+        self.assertLess(told.wall, 5000, "kal.exe went on writing to a pipe nobody reads")
 
 
 def main():
-    global HELPER
-    HELPER = kal.take(USAGE, __doc__, helper=True)
-    kal.run_tests()
+    kal.run_tests(kal.target(helper=HELPER))
 
 
 if __name__ == "__main__":

@@ -14,36 +14,32 @@ import unittest
 
 from tests.library import kal
 
-USAGE = kal.usage("raised.py RAISE_SIGNAL [TEST...] [unittest's options]",
-                  ("RAISE_SIGNAL", f"tests/program/helpers/raise_signal.cpp, built for the machine to test: "
-                                   f"{kal.HOW_IT_RUNS}"), kal.TEST_ARGUMENT)
-
 BEFORE = b"a line before the signal\n"
 
 
 class RaisedInside(unittest.TestCase):
     def test_each_signal(self):
-        for number, (line, end) in kal.SIGNAL_LINES.items():
+        for number, (line, end) in self.target.signal_lines.items():
             # The C runtime's raise(SIGINT) is not Windows' Ctrl-C, whose handler is the console's.
-            if kal.WINDOWS and number == signal.SIGINT:
+            if self.target.windows and number == signal.SIGINT:
                 continue
             with self.subTest(signal.Signals(number).name):
-                self.assertEqual(kal.run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
+                self.assertEqual(self.target.run(args=[signal.Signals(number).name]), (BEFORE, line.encode(), end))
 
-    @kal.skip_unless(lambda: kal.WINDOWS, "the C runtime's own SIGINT is Windows' alone")
     def test_the_runtimes_sigint_stays_its_default(self):
+        if not self.target.windows:
+            self.skipTest("the C runtime's own SIGINT is Windows' alone")
         # kal takes Ctrl-C at the console alone, where its handler first stops
         # the main thread. A runtime SIGINT handler of kal's would put the
         # runtime's console handler before it, and end the run on the Ctrl-C
         # thread while the main thread runs on. At its default, the runtime's
         # raise(SIGINT) ends the process as its abort() does, with status 3,
         # and nothing written.
-        self.assertEqual(kal.run(args=["SIGINT"]), (b"", b"", kal.ABORTED))
+        self.assertEqual(self.target.run(args=["SIGINT"]), (b"", b"", self.target.aborted))
 
 
 def main():
-    kal.take(USAGE, __doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

@@ -12,9 +12,10 @@ kal.exe is sent SIGINT alone, which Wine turns into Windows' Ctrl-C: a new
 thread at the console's control routine, while the main thread runs on. Half
 its runs are sent a second Ctrl-C a few hundred microseconds after the first,
 and still show one line and end once.
+
+    storm.py KAL [--runs N]
 """
 
-import argparse
 import fcntl
 import os
 import random
@@ -24,36 +25,23 @@ import subprocess
 import sys
 import time
 
-from tests.library import kal
+from tests.library import kal, rule
+from tests.library.outcome import End, Outcome
+from tests.library.rule import Allowance
 from tests.library.screens import WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_OUTPUT
-
-USAGE = kal.usage("storm.py KAL [--runs N]",
-                  ("KAL", f"the kal to storm: {kal.HOW_IT_RUNS}"),
-                  ("--runs N", "N runs (1000), however long they take: only ctest's timeout bounds them, "
-                               "against a run that hangs"))
 
 ANSWERS = WORKED_EXAMPLE_ANSWERS.encode()
 
 
-def dialogue():
+def dialogue(target):
     """The worked example as kal writes it on its machine."""
-    return kal.as_written(WORKED_EXAMPLE_OUTPUT, kal.WINDOWS)
+    return target.as_written(WORKED_EXAMPLE_OUTPUT)
 
 
-def cuts(expected):
-    """Where a run may stop writing: after each prompt and after each line."""
-    return {i + 1 for i, c in enumerate(expected) if c in b"\n>"}
-
-
-def signals():
+def signals(target):
     """Each signal sent, its line as kal writes it and its end."""
-    written = kal.signal_lines_as_written(kal.WINDOWS)
-    return {number: written[number] for number in kal.sent_from_outside()}
-
-
-def scale():
-    """A run of kal.exe takes ten times as long as a native one."""
-    return 10 if kal.WINDOWS else 1
+    written = target.signal_lines_as_written()
+    return {number: written[number] for number in target.sent_from_outside()}
 
 
 PIPE_SIZE = 4096  # a page, the least a pipe holds
@@ -108,7 +96,7 @@ def wait_for_prompt(read_end, child, prompt):
                 f"no prompt within {PROMPT_SECONDS} s"
             child.kill()
             _, err = child.communicate(timeout=END_SECONDS)
-            raise EndedEarly(what, seen, err, kal.end_of(child.returncode))
+            raise EndedEarly(what, seen, err, End.of_returncode(child.returncode))
     return seen
 
 
@@ -126,16 +114,16 @@ def give(child, answers):
         pass  # kal has ended already
 
 
-def one_run(rng, number, twice, expected):
+def one_run(target, rng, number, twice, expected):
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_SIZE)
-    child = kal.popen(kal.COMMAND, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
+    child = target.popen(target.command, stdin=subprocess.PIPE, stdout=write_end, stderr=subprocess.PIPE)
     close_later = write_end
     try:
         seen = wait_for_prompt(read_end, child, expected[:expected.index(b">") + 1])
         # kal.exe's writes find the pipe full after a random count of bytes, and
         # wait there until the reader has taken the filler.
-        filler = PIPE_SIZE - rng.randrange(len(expected)) if kal.WINDOWS else 0
+        filler = PIPE_SIZE - rng.randrange(len(expected)) if target.windows else 0
         os.write(write_end, b"#" * filler)
         os.close(write_end)
         close_later = None
@@ -143,10 +131,10 @@ def one_run(rng, number, twice, expected):
         # takes some milliseconds to start a Ctrl-C's thread, so kal.exe's may be
         # sent before the answers.
         wait = rng.choice((0, rng.uniform(0, 50e-6), rng.uniform(0, 400e-6), rng.uniform(0, 2e-3)))
-        early = kal.WINDOWS and rng.random() < 0.5
+        early = target.windows and rng.random() < 0.5
         if not early:
             give(child, ANSWERS)
-            busy_wait(wait * scale())
+            busy_wait(wait * target.slowdown)
         child.send_signal(number)
         if twice:
             busy_wait(rng.choice((0, rng.uniform(0, 100e-6), rng.uniform(100e-6, 500e-6))))
@@ -158,7 +146,7 @@ def one_run(rng, number, twice, expected):
             busy_wait(rng.uniform(0, 5e-3))
         out, err = read_slowly(read_end, child, time.monotonic() + END_SECONDS)
         child.wait(timeout=END_SECONDS)
-        return seen + out[filler:], err, kal.end_of(child.returncode)
+        return Outcome(seen + out[filler:], err, End.of_returncode(child.returncode))
     finally:
         if close_later is not None:
             os.close(close_later)
@@ -173,61 +161,63 @@ def one_run(rng, number, twice, expected):
             pass
 
 
-def storm_options():
-    """The storm's own option, after the kal that kal.take took: the runs to make."""
-    options = argparse.ArgumentParser(usage=USAGE.split("\n", 1)[0][len("usage: "):], add_help=False)
-    options.add_argument("--runs", type=int, default=1000)
-    return options.parse_args().runs
+def storm_options(parser):
+    """The storm's own option: the runs to make."""
+    parser.add_argument("--runs", type=int, default=1000, metavar="N",
+                        help="N runs (1000), however long they take: only ctest's timeout bounds them, "
+                             "against a run that hangs")
 
 
 class StormEnded(Exception):
     """A run that ends the storm: the wineserver was stopped, or kal ended before its prompt."""
 
 
-def judged_run(rng, name, number, twice, shown, expected, whole_writes, server):
-    """One run of the storm, its signal's line and end shown: its stdout, and what
-    went wrong with it (None for nothing)."""
-    line, end = shown
+def judged_run(target, rng, name, number, twice, allowance):
+    """One run of the storm, judged by the rule against its allowance: its
+    stdout, and what went wrong with it (None for nothing)."""
+    server = target.wine_server
     try:
         try:
-            out, err, how = one_run(rng, number, twice, expected)
+            got = one_run(target, rng, number, twice, allowance.stdout)
         except EndedEarly as early:
             what, seen, early_err, early_end = early.args
             if server:
                 server.check(settle=2)
-            raise AssertionError(f"{name}: {what}: end {early_end}, stderr {early_err!r}, stdout {seen!r}") from None
-        if not kal.WINDOWS:
-            err = kal.own_stderr(err)  # qemu's note off; kal.exe's CR LF are compared as they are
-        whole = len(out) in whole_writes and expected.startswith(out)
+            raise AssertionError(f"{name}: {what}: {early_end}, stderr {early_err!r}, stdout {seen!r}") from None
+        if not target.windows:
+            got = got._replace(stderr=target.own_stderr(got.stderr))  # qemu's note off; CR LF compared as they are
+        held = rule.holds(got, [allowance])
         if server:
-            server.check(settle=0 if err == line and how == end and whole else 2)
+            # The wineserver that every run of kal.exe shares with other trees
+            # and the user's own runs: stopped from outside, it takes the run in
+            # flight with it.
+            server.check(settle=0 if held else 2)
     except AssertionError as failed:
         raise StormEnded(str(failed)) from None
-    if err == line and how == end and whole:
-        return out, None
-    return out, (f"{name}: stderr {err!r}, end {how}, stdout {len(out)} bytes"
-                 f"{'' if whole else ' NOT a whole-write prefix'}: {out[-60:]!r}")
+    if held:
+        return got.stdout, None
+    whole = len(got.stdout) in allowance.lengths and allowance.stdout.startswith(got.stdout)
+    return got.stdout, (f"{name}: stderr {got.stderr!r}, {got.end}, stdout {len(got.stdout)} bytes"
+                        f"{'' if whole else ' NOT a whole-write prefix'}: {got.stdout[-60:]!r}")
 
 
 def main():
-    kal.take(USAGE, __doc__)
-    runs = storm_options()
+    target, options = kal.target(options=storm_options, tests=False)
     rng = random.Random(os.environ.get("STORM_SEED", "kal"))
-    # The wineserver that every run of kal.exe shares with other trees and the
-    # user's own runs, as kal.use watches it: stopped from outside, it takes the
-    # run in flight with it.
-    server = kal.WINE_SERVER
-    expected, sent = dialogue(), signals()
-    whole_writes = cuts(expected)
+    expected = dialogue(target)
+    # Every run must end with exactly the signal's line and its end, and stop
+    # at a whole write of the dialogue.
+    allowances = {number: Allowance(expected, rule.whole_writes(expected), line, end)
+                  for number, (line, end) in signals(target).items()}
     failures = 0
     stops = {}
     done = 0
-    for done in range(1, runs + 1):
-        number = rng.choice(list(sent))
-        twice = kal.WINDOWS and rng.random() < 0.5
+    for done in range(1, options.runs + 1):
+        number = rng.choice(list(allowances))
+        twice = target.windows and rng.random() < 0.5
         name = f"run {done}, {signal.Signals(number).name}{' twice' if twice else ''}"
         try:
-            out, wrong = judged_run(rng, name, number, twice, sent[number], expected, whole_writes, server)
+            out, wrong = judged_run(target, rng, name, number, twice, allowances[number])
         except StormEnded as ended:
             print(ended)
             print(f"the storm ends at run {done}")
@@ -237,7 +227,7 @@ def main():
             print(wrong)
         stops[len(out)] = stops.get(len(out), 0) + 1
     print(f"{done} runs, {failures} failed; stdout stopped at byte counts {dict(sorted(stops.items()))}")
-    kal.say_made_again()
+    print(target.retries.summary())
     print(f"{done - failures} passed, {failures} failed")
     return 1 if failures else 0
 

@@ -13,28 +13,26 @@ import time
 import unittest
 
 from tests.library import kal
+from tests.library.outcome import End
 from tests.library.screens import (CLOSING, DAY_PROMPT, LEGEND, WORKED_EXAMPLE_ANSWERS, WORKED_EXAMPLE_SCREEN,
                                    YEAR_PROMPT)
-
-USAGE = kal.usage("terminal.py KAL [TEST...] [unittest's options]",
-                  ("KAL", f"the kal to test: {kal.HOW_IT_RUNS}; a kal.exe is skipped, console.py tests it at a "
-                          "console"), kal.TEST_ARGUMENT)
 
 
 class Terminal:
     """kal as the foreground program of a fresh pseudo-terminal."""
 
-    def __init__(self):
+    def __init__(self, target):
+        self.target = target
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execv(kal.COMMAND[0], kal.COMMAND)
+                os.execv(target.command[0], target.command)
             finally:
                 os._exit(127)
         self.screen = b""
 
     def wait_for(self, text, timeout=60):
-        deadline = time.monotonic() + timeout * kal.SLOWDOWN
+        deadline = time.monotonic() + timeout * self.target.slowdown
         while not self.screen.endswith(text.encode()):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([self.fd], [], [], left)[0]:
@@ -70,10 +68,13 @@ class Terminal:
         return self.screen, os.waitstatus_to_exitcode(status)
 
 
-@kal.skip_if(lambda: kal.WINDOWS, "kal.exe draws a Windows console's screen: console.py tests it")
 class OnATerminal(unittest.TestCase):
+    def setUp(self):
+        if self.target.windows:
+            self.skipTest("kal.exe draws a Windows console's screen: console.py tests it")
+
     def test_worked_example(self):
-        term = Terminal()
+        term = Terminal(self.target)
         for prompt, answer in ((DAY_PROMPT, "25\n"), (LEGEND, "12\n"), (YEAR_PROMPT, "2015\n"), (CLOSING, "\n")):
             term.wait_for(prompt.replace("\n", "\r\n"))  # the prompt shows before the read
             term.type(answer)
@@ -86,7 +87,7 @@ class OnATerminal(unittest.TestCase):
         prompts = [DAY_PROMPT, LEGEND, YEAR_PROMPT]
         for at in range(3):
             with self.subTest(prompt=at + 1):
-                term = Terminal()
+                term = Terminal(self.target)
                 for prompt, answer in zip(prompts[:at], answers[:at]):
                     term.wait_for(prompt.replace("\n", "\r\n"))
                     term.type(answer)
@@ -97,7 +98,7 @@ class OnATerminal(unittest.TestCase):
                 # The terminal shows each line end as CR LF.
                 self.assertTrue(screen.endswith(line.replace(b"\n", b"\r\n")), screen)
                 self.assertNotIn(b"apparent state", screen)
-                self.assertEqual(kal.end_of(status), end)
+                self.assertEqual(End.of_returncode(status), end)
 
     def test_one_ctrl_d_is_the_end(self):
         # After the end of the input kal reads no more: a second read would
@@ -111,15 +112,15 @@ class OnATerminal(unittest.TestCase):
                                  ("25\n12\n2015\x04\x04", "read start: end of file"),
                                  (WORKED_EXAMPLE_ANSWERS + "\x04", "list in: end of file")):
             with self.subTest(keys=keys):
-                term = Terminal()
+                term = Terminal(self.target)
                 term.wait_for(DAY_PROMPT)
                 term.type(keys)
                 screen, status = term.finish(timeout=20)
                 self.assertIn(f"{first_line}\r\n".encode(), screen)
-                self.assertEqual(kal.end_of(status), kal.ABORTED)
+                self.assertEqual(End.of_returncode(status), self.target.aborted)
 
     def test_a_last_pause_line_without_line_end(self):
-        term = Terminal()
+        term = Terminal(self.target)
         term.wait_for(DAY_PROMPT)
         term.type(WORKED_EXAMPLE_ANSWERS + "x\x04\x04")
         screen, status = term.finish()
@@ -127,8 +128,7 @@ class OnATerminal(unittest.TestCase):
 
 
 def main():
-    kal.take(USAGE, __doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

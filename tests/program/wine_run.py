@@ -18,9 +18,10 @@ from tests.library import kal
 from tests.library.wine import WINE_RUN, default_prefix, scratch_folder, server_of, stop_server
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
 class WineRun(unittest.TestCase):
     def setUp(self):
+        if not (self.target.windows and self.target.emulator):
+            self.skipTest("no kal.exe under wine-run to test")
         self.cache = scratch_folder("kal-wine-run-")
         # The user's own prefix, exported for their own Windows programs.
         self.users = os.path.join(self.cache, "users-prefix")
@@ -43,8 +44,8 @@ class WineRun(unittest.TestCase):
             with self.subTest(case):
                 if case != "a new prefix":
                     self.stop_wineserver()
-                run = kal.popen([*kal.EMULATOR, kal.PATH], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=self.env)
+                run = self.target.popen(self.target.command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=self.env)
                 try:
                     out, err = run.communicate(b"24\n12\n2026\n\n", timeout=60)
                 except subprocess.TimeoutExpired:
@@ -93,8 +94,7 @@ def persistence(prefix):
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

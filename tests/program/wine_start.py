@@ -45,14 +45,19 @@ PROGRAMS = [("tests.program.end_to_end", ["Dialogue.test_rows"]),
             ("tests.program.storm", ["--runs", "10"])]
 
 
-@kal.skip_unless(lambda: kal.WINDOWS and kal.EMULATOR, "no kal.exe under wine-run to test")
 class WineStart(unittest.TestCase):
+    def setUp(self):
+        if not (self.target.windows and self.target.emulator):
+            self.skipTest("no kal.exe under wine-run to test")
+
     def test_each_failed_start_is_made_once_more(self):
         for program, args in PROGRAMS:
             with self.subTest(program), tempfile.NamedTemporaryFile() as state:
-                emulator = [sys.executable, "-m", "tests.program.wine_start", *kal.EMULATOR]
-                env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator)}
-                done = subprocess.run([sys.executable, "-m", program, kal.PATH, *args], env=env,
+                emulator = [sys.executable, "-m", "tests.program.wine_start", *self.target.emulator]
+                # Half the starts fail here: far more than the budget that a loaded Wine has.
+                env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator),
+                       "KAL_RETRY_BUDGET": "1000"}
+                done = subprocess.run([sys.executable, "-m", program, self.target.path, *args], env=env,
                                       capture_output=True, text=True, timeout=600)
                 said = done.stdout + done.stderr
                 self.assertEqual(done.returncode, 0, said)
@@ -60,13 +65,24 @@ class WineStart(unittest.TestCase):
                 with open(state.name) as starts:
                     self.assertGreater(len(starts.read()), 1, "the emulator was not used")
 
+    def test_past_the_budget_the_test_fails(self):
+        with tempfile.NamedTemporaryFile() as state:
+            emulator = [sys.executable, "-m", "tests.program.wine_start", *self.target.emulator]
+            env = {**os.environ, "FLAKY_STATE": state.name, "KAL_EMULATOR": "|".join(emulator),
+                   "KAL_RETRY_BUDGET": "2"}
+            done = subprocess.run([sys.executable, "-m", "tests.program.end_to_end", self.target.path,
+                                   "Dialogue.test_rows"], env=env, capture_output=True, text=True, timeout=600)
+        said = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 1, said)
+        self.assertIn("3 runs made once more, past the budget of 2", said)
+
     def test_the_googletest_launcher_makes_it_once_more(self):
-        tests = os.path.join(os.path.dirname(kal.PATH), "tests", "calendar_tests.exe")
+        tests = os.path.join(os.path.dirname(self.target.path), "tests", "calendar_tests.exe")
         if not os.path.isfile(tests):
             self.skipTest(f"no {tests} beside kal.exe")
         with tempfile.NamedTemporaryFile() as state:
             done = subprocess.run([sys.executable, "-m", "tests.library.wine_again", sys.executable, "-m",
-                                   "tests.program.wine_start", *kal.EMULATOR, tests, "--gtest_list_tests"],
+                                   "tests.program.wine_start", *self.target.emulator, tests, "--gtest_list_tests"],
                                   env={**os.environ, "FLAKY_STATE": state.name}, capture_output=True, text=True,
                                   timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -75,8 +91,7 @@ class WineStart(unittest.TestCase):
 
 
 def main():
-    kal.take(about=__doc__)
-    kal.run_tests()
+    kal.run_tests(kal.target())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ program under tests/, every tool, and each helper program built (the tracer,
 the steppers, raise_signal, and Windows' console_driver and nowait_pipe, each
 .exe under wine-run) answers --help with how it is run.
 
-    arguments.py [HELPER...] [TEST...] [unittest's options]
+    arguments.py [--helper HELPER]... [TEST...] [unittest's options]
 
 It runs each program of tests/program with --help, with no kal and with a
 path where no program is, every Python file under tests/ with --help, and
@@ -19,7 +19,7 @@ import subprocess
 import sys
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 from tests.library.wine import WINE_RUN
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,7 +35,6 @@ EVERY = sorted(path for path in glob.glob(os.path.join(HERE, "..", "**", "*.py")
 TOOLS = sorted(path for path in glob.glob(os.path.join(HERE, "..", "..", "tools", "*"))
                if os.path.isfile(path) and os.access(path, os.X_OK))
 TOOLS.append(os.path.join(HERE, "..", "..", "fuzz", "run.sh"))
-HELPERS = []
 
 
 def module(path):
@@ -75,7 +74,7 @@ class Arguments(unittest.TestCase):
     def test_every_tool_and_helper_says_how_it_is_run(self):
         # --help does nothing but say it: a tool that took it for a run would
         # start that run here, and not end within the bound.
-        for path in TOOLS + HELPERS:
+        for path in TOOLS + self.helpers:
             name = os.path.basename(path)
             with self.subTest(name):
                 self.assertTrue(os.path.isfile(path), f"{path}: no program there (not built yet?)")
@@ -87,11 +86,13 @@ class Arguments(unittest.TestCase):
 
 
 def main():
-    # The helpers, by path (a test's name has no slash), before unittest's own
-    # words: one not built yet is a failure that names it.
-    [helpers] = arguments(0, repeated=lambda word: os.sep in word, tail="")
-    HELPERS.extend(os.path.abspath(path) for path in helpers)
-    unittest.main()
+    options = given.parser()
+    # One not built yet is a failure that names it.
+    options.add_argument("--helper", action="append", default=[], metavar="HELPER",
+                         help="a helper program built, which must answer --help (again for more)")
+    helpers = [os.path.abspath(path) for path in given.read(options).helper]
+    result = given.run_tests(helpers=helpers)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -11,9 +11,9 @@ import json
 import subprocess
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 
-BUILD, CTEST = arguments(2)
+BUILD, CTEST = given.arguments("BUILD_DIR", "CTEST")
 
 
 class Timeouts(unittest.TestCase):

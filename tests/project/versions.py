@@ -8,9 +8,9 @@ snapshot by CHANGELOG.md's newest heading and the commit that dated it, and
 the versions sort as Debian sorts them: a snapshot after its release and
 before the next.
 
-    versions.py [SOURCE_DIR] [KAL.EXE] [TEST...]
+    versions.py [--version-resource KAL.EXE] [TEST...]
 
-SOURCE_DIR is the tree (the one holding this file by default).
+The tree is the one holding this file.
 """
 
 import os
@@ -18,14 +18,13 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from tests.library.given import arguments
+from tests.library import given
 
-TOP, KAL_EXE = arguments(0, optional=(os.path.isdir, lambda word: word.lower().endswith(".exe")),
-                         tail="[unittest's options]")
-TOP = TOP or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def read(name):
@@ -63,9 +62,10 @@ class Versions(unittest.TestCase):
                 named = set(re.findall(r"kal[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", read(readme)))
                 self.assertEqual(named, {VERSION})
 
-    @unittest.skipUnless(KAL_EXE, "no kal.exe given")
     def test_kal_exe_s_version_resource(self):
-        with open(KAL_EXE, "rb") as program:
+        if not self.kal_exe:
+            self.skipTest("no kal.exe given")
+        with open(self.kal_exe, "rb") as program:
             image = program.read()
         # VS_FIXEDFILEINFO: its signature, its layout's version, then the file's and the product's.
         fixed = image.find(b"\xbd\x04\xef\xfe")
@@ -179,5 +179,13 @@ def tree_head(top):
                           timeout=60).stdout.strip()
 
 
+def main():
+    options = given.parser()
+    options.add_argument("--version-resource", metavar="KAL.EXE", help="a kal.exe whose version resource to check")
+    arguments = given.read(options)
+    result = given.run_tests(kal_exe=arguments.version_resource)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -10,43 +10,17 @@ import signal
 import subprocess
 import tempfile
 
-from tests.faults import protocol, rule
-from tests.library import kal
+from tests.faults import protocol
+from tests.faults.job import Job
+from tests.library import kal, rule
+from tests.library.outcome import End
 
-CORNER = "signal"
-KINDS = ("pipe", "file", "pty")  # --full
-DEFAULT_KINDS = KINDS
-DEFAULT_EVERY = 1
-FIRSTS = False  # each Nth instant alone; every one by default
-CHUNK = 400  # instants in one stepper process
-EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
-MAKE_AGAIN = False  # a run that went wrong is wrong: nothing here slips
-WINDOWS = False  # kal's line ends as it writes them: LF
-ABORTED = kal.aborted(WINDOWS)
-LINES = kal.signal_lines_as_written(WINDOWS)
-# The second signal, so many instructions after the first has been handed over.
-PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
-         (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),
-         (signal.SIGINT, signal.SIGABRT, 400)]
-PAIR_EVERY = 97  # first instants of the pairs: a sample, every so many
-
-
-def symbols(program):
-    """The offsets of main, of the call that hands a line to standard output and of the two own endings."""
-    listing = subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True, text=True,
-                             check=True, timeout=120, env=kal.c_locale()).stdout
-    wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
-              "fail": "console::fail("}
-    return protocol.find_symbols(listing, wanted, program)
-
-
-def code(program):
-    """The bytes of an ELF program's .text section."""
-    return subprocess.run(["objcopy", "-O", "binary", "--only-section=.text", program, "/dev/stdout"],
-                          capture_output=True, check=True, timeout=120).stdout
+CAP_SYS_PTRACE = 19  # linux/capability.h
 
 
 class Worker:
+    """A stepper process at a time, here."""
+
     def __init__(self, stepper):
         self.stepper = stepper
 
@@ -54,22 +28,50 @@ class Worker:
         return path
 
     def run(self, words):
+        """The stepper's run: (status, stdout, stderr)."""
         done = subprocess.run([self.stepper, *words], capture_output=True, text=True, timeout=3600)
-        if done.returncode != 0:
-            raise AssertionError(f"stepper {' '.join(words[:1])}: status {done.returncode}, {done.stderr!r}")
-        return done.stdout
+        return done.returncode, done.stdout, done.stderr
 
     def close(self):
         pass
 
 
-CAP_SYS_PTRACE = 19  # linux/capability.h
-
-
 class Backend:
+    """The Linux part, as instructions.py asks each back-end."""
+    CORNER = "signal"
+    KINDS = ("pipe", "file", "pty")  # --full
+    DEFAULT_KINDS = KINDS
+    DEFAULT_EVERY = 1
+    FIRSTS = False  # each Nth instant alone; every one by default
+    CHUNK = 400  # instants in one stepper process
+    EVERY_CODE_WHEN_FULL = True  # --full steps the C library's instructions too
+    WINDOWS = False  # kal's line ends as it writes them: LF
+    ABORTED = kal.aborted(WINDOWS)
+    LINES = kal.signal_lines_as_written(WINDOWS)
+    # The second signal, so many instructions after the first has been handed over.
+    PAIRS = [(signal.SIGINT, signal.SIGTERM, 1), (signal.SIGTERM, signal.SIGINT, 12),
+             (signal.SIGFPE, signal.SIGINT, 40), (signal.SIGABRT, signal.SIGTERM, 150),
+             (signal.SIGINT, signal.SIGABRT, 400)]
+    PAIR_EVERY = 97  # first instants of the pairs: a sample, every so many
+
     def __init__(self, stepper, program, named):
         self.stepper, self.program = stepper, program
-        self.symbols = symbols(named)
+        self.symbols = self.symbols_of(named)
+
+    @staticmethod
+    def symbols_of(program):
+        """The offsets of main, of the call that hands a line to standard output and of the two own endings."""
+        listing = subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True, text=True,
+                                 check=True, timeout=120, env=kal.c_locale()).stdout
+        wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
+                  "fail": "console::fail("}
+        return protocol.find_symbols(listing, wanted, program)
+
+    @staticmethod
+    def code(program):
+        """The bytes of an ELF program's .text section."""
+        return subprocess.run(["objcopy", "-O", "binary", "--only-section=.text", program, "/dev/stdout"],
+                              capture_output=True, check=True, timeout=120).stdout
 
     def scratch(self):
         return tempfile.mkdtemp(prefix="kal-steps-")
@@ -84,29 +86,34 @@ class Backend:
             return None
         return "kal makes itself undumpable as it aborts: stepping past that takes CAP_SYS_PTRACE (root's)"
 
+    def start_failure(self, stderr):
+        """What in a stepper's standard error says kal was never started: here, nothing does."""
+        return None
+
     def workers(self, scratch, count):
         return [Worker(self.stepper) for _ in range(count or max(2, kal.cores()))]
 
     def installed(self):
-        return set(LINES)
+        return set(self.LINES)
 
     def allowances(self, normal, number, first, last):
-        return rule.allowed(normal, normal.installed[number], [("signal", number)], LINES[number], first, last)
+        return rule.allowed(normal, normal.installed[number], [End.signal(number)], self.LINES[number],
+                            first, last)
 
     def jobs(self, normal, chosen):
-        """(table family, what is sent, instants, what each may end in) for each kind of run."""
+        """The Jobs of a normal run, chosen its instants: each signal alone, then the pairs."""
         jobs = []
-        for number in LINES:
+        for number in self.LINES:
             name = signal.Signals(number).name
-            jobs.append((name, name, chosen, protocol.send(number),
-                         lambda k, number=number: self.allowances(normal, number, k, k)))
-        for one, two, steps in PAIRS:
+            jobs.append(Job(name, name, normal, tuple(chosen), protocol.send(number),
+                            lambda k, number=number: self.allowances(normal, number, k, k)))
+        for one, two, steps in self.PAIRS:
             family = f"{signal.Signals(one).name} then {signal.Signals(two).name} {steps} later"
-            jobs.append((family, family, list(range(0, normal.instants, PAIR_EVERY)),
-                         protocol.send(one, two, steps=steps),
-                         # The second signal is sent within `steps` instructions of the first.
-                         lambda k, one=one, two=two, steps=steps:
-                         self.allowances(normal, one, k, k) + self.allowances(normal, two, k, k + steps)))
+            jobs.append(Job(family, family, normal, tuple(range(0, normal.instants, self.PAIR_EVERY)),
+                            protocol.send(one, two, steps=steps),
+                            # The second signal is sent within `steps` instructions of the first.
+                            lambda k, one=one, two=two, steps=steps:
+                            self.allowances(normal, one, k, k) + self.allowances(normal, two, k, k + steps)))
         return jobs
 
 

@@ -18,31 +18,11 @@ import shutil
 import struct
 import subprocess
 
-from tests.faults import protocol, rule
-from tests.library import kal
-from tests.library.wine import WINE_RUN, default_prefix, in_prefix, scratch_folder, stop_server
-
-
-CORNER = "Ctrl-C"
-KINDS = ("pipe", "file")  # --full
-DEFAULT_KINDS = ("pipe",)  # a run under Wine costs a hundred native ones
-DEFAULT_EVERY = 60
-FIRSTS = True  # each instruction's first instant, and every Nth besides
-CHUNK = 60  # instants in one stepper process
-EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
-# A run that went wrong is made once more: kal's end at an instant is the
-# same every time, but Wine now and then (about once in 100,000 runs) ends a
-# run as if kal's handler had not been called.
-MAKE_AGAIN = True
-WINDOWS = True  # kal.exe's line ends as it writes them: CR LF
-ABORTED = kal.aborted(WINDOWS)
-CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
-HANDLED = kal.signal_lines_as_written(WINDOWS)[CTRL_C]  # "Interrupt" CR LF, and its end
-STATUS_CONTROL_C_EXIT = 0xC000013A
-# Two Ctrl-C: the first held at each instruction of the handler's own code,
-# at so many instants spread over the run's own ending.
-HANDLER_CODE = ("console::on_signal(int, bool)", "console::system::(anonymous namespace)::on_console_event(")
-PAIR_INSTANTS = 2
+from tests.faults import protocol
+from tests.faults.job import Job
+from tests.library import kal, rule
+from tests.library.outcome import End
+from tests.library.wine import WINE_RUN, default_prefix, in_prefix, scratch_folder, start_failure_in, stop_server
 
 
 def headers(program):
@@ -56,48 +36,6 @@ def image_base(program):
     """The address a PE32+ image is linked for."""
     data, optional = headers(program)
     return struct.unpack_from("<Q", data, optional + 24)[0]
-
-
-def code(program):
-    """The bytes of a PE image's .text section."""
-    data, optional = headers(program)
-    sections = struct.unpack_from("<H", data, optional - 18)[0]
-    table = optional + struct.unpack_from("<H", data, optional - 4)[0]
-    for i in range(sections):
-        name, size, _, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + 40 * i)
-        if name.rstrip(b"\0") == b".text":
-            return data[raw_at:raw_at + min(size, raw_size)]
-    raise SystemExit(f"instructions.py: {program} has no .text")
-
-
-def symbols(program):
-    """main, the call that hands a line to standard output, the two own endings and the
-    console handler: their offsets from the image's base."""
-    listing = subprocess.run(["x86_64-w64-mingw32-nm", "-C", "--defined-only", program], capture_output=True,
-                             text=True, check=True, timeout=120).stdout
-    wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
-              "fail": "console::fail(",
-              "handler": "console::system::(anonymous namespace)::on_console_event(unsigned long)"}
-    found = protocol.find_symbols(listing, wanted, program)
-    base = image_base(program)
-    return {key: address - base for key, address in found.items()}
-
-
-def handler_instructions(program):
-    """The offset of each instruction of the handler's code, from the image's base."""
-    listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "-C", "--no-show-raw-insn", program],
-                             capture_output=True, text=True, check=True, timeout=120, env=kal.c_locale()).stdout
-    base = image_base(program)
-    offsets, inside = [], False
-    for line in listing.splitlines():
-        if line.endswith(">:"):
-            name = line.split("<", 1)[1][:-2]
-            inside = any(name.startswith(wanted) for wanted in HANDLER_CODE)
-        elif inside and line.strip() and ":" in line:
-            address = line.split(":", 1)[0].strip()
-            if all(c in "0123456789abcdef" for c in address):
-                offsets.append(int(address, 16) - base)
-    return offsets
 
 
 class Worker:
@@ -121,25 +59,90 @@ class Worker:
         return "Z:" + path
 
     def run(self, words):
+        """The stepper's run, on this worker's core and prefix: (status, stdout, stderr)."""
         done = subprocess.run(["taskset", "-c", str(self.core), WINE_RUN, self.stepper, *words], env=self.env,
                               capture_output=True, text=True, timeout=3600)
-        if done.returncode != 0:
-            raise AssertionError(f"stepper {' '.join(words)}: status {done.returncode}, {done.stderr!r}, "
-                                 f"after {done.stdout[-300:]!r}")
-        return done.stdout
+        return done.returncode, done.stdout, done.stderr
 
     def close(self):
         stop_server(self.prefix)
 
 
 class Backend:
+    """The Windows part, as instructions.py asks each back-end."""
+    CORNER = "Ctrl-C"
+    KINDS = ("pipe", "file")  # --full
+    DEFAULT_KINDS = ("pipe",)  # a run under Wine costs a hundred native ones
+    DEFAULT_EVERY = 60
+    FIRSTS = True  # each instruction's first instant, and every Nth besides
+    CHUNK = 60  # instants in one stepper process
+    EVERY_CODE_WHEN_FULL = False  # Wine's own code is not kal.exe's
+    WINDOWS = True  # kal.exe's line ends as it writes them: CR LF
+    ABORTED = kal.aborted(WINDOWS)
+    CTRL_C = 2  # SIGINT, as the C runtime names Windows' Ctrl-C
+    HANDLED = kal.signal_lines_as_written(WINDOWS)[CTRL_C]  # "Interrupt" CR LF, and its end
+    STATUS_CONTROL_C_EXIT = 0xC000013A
+    # Two Ctrl-C: the first held at each instruction of the handler's own code,
+    # at so many instants spread over the run's own ending.
+    HANDLER_CODE = ("console::on_signal(int, bool)", "console::system::(anonymous namespace)::on_console_event(")
+    PAIR_INSTANTS = 2
+    # The stepper's word that Wine's CreateProcess failed to start kal.exe (see wine.py).
+    CREATE_PROCESS_FAILED = rb"stepper: CreateProcess failed \(\d+\)"
+
     def __init__(self, stepper, program, named):
         self.stepper, self.program = stepper, program
-        self.symbols = symbols(named)
-        self.holds = handler_instructions(named)
+        self.symbols = self.symbols_of(named)
+        self.holds = self.handler_instructions(named)
+
+    @staticmethod
+    def code(program):
+        """The bytes of a PE image's .text section."""
+        data, optional = headers(program)
+        sections = struct.unpack_from("<H", data, optional - 18)[0]
+        table = optional + struct.unpack_from("<H", data, optional - 4)[0]
+        for i in range(sections):
+            name, size, _, raw_size, raw_at = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            if name.rstrip(b"\0") == b".text":
+                return data[raw_at:raw_at + min(size, raw_size)]
+        raise SystemExit(f"instructions.py: {program} has no .text")
+
+    @staticmethod
+    def symbols_of(program):
+        """main, the call that hands a line to standard output, the two own endings and the
+        console handler: their offsets from the image's base."""
+        listing = subprocess.run(["x86_64-w64-mingw32-nm", "-C", "--defined-only", program], capture_output=True,
+                                 text=True, check=True, timeout=120).stdout
+        wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
+                  "fail": "console::fail(",
+                  "handler": "console::system::(anonymous namespace)::on_console_event(unsigned long)"}
+        found = protocol.find_symbols(listing, wanted, program)
+        base = image_base(program)
+        return {key: address - base for key, address in found.items()}
+
+    @classmethod
+    def handler_instructions(cls, program):
+        """The offset of each instruction of the handler's code, from the image's base."""
+        listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-d", "-C", "--no-show-raw-insn", program],
+                                 capture_output=True, text=True, check=True, timeout=120, env=kal.c_locale()).stdout
+        base = image_base(program)
+        offsets, inside = [], False
+        for line in listing.splitlines():
+            if line.endswith(">:"):
+                name = line.split("<", 1)[1][:-2]
+                inside = any(name.startswith(wanted) for wanted in cls.HANDLER_CODE)
+            elif inside and line.strip() and ":" in line:
+                address = line.split(":", 1)[0].strip()
+                if all(c in "0123456789abcdef" for c in address):
+                    offsets.append(int(address, 16) - base)
+        return offsets
 
     def cannot_step(self):
         return None  # Wine's debugger calls serve any process of the prefix
+
+    def start_failure(self, stderr):
+        """What in a stepper's standard error says that Wine failed to start it or
+        kal.exe (see wine.py), or None."""
+        return start_failure_in(stderr.encode(), self.CREATE_PROCESS_FAILED)
 
     def scratch(self):
         # Under the build tree when run by ctest: a run stopped midway leaves nothing in /tmp.
@@ -153,22 +156,23 @@ class Backend:
                 for i in range(count or len(cores))]
 
     def installed(self):
-        return {CTRL_C}
+        return {self.CTRL_C}
 
     def allowances(self, normal, k):
         # A second Ctrl-C comes while the first is being handled: the instant is the same.
-        return rule.allowed(normal, normal.installed[CTRL_C], [("exit", 0), ("exit", STATUS_CONTROL_C_EXIT)],
-                            HANDLED, k, k)
+        return rule.allowed(normal, normal.installed[self.CTRL_C],
+                            [End.exit(0), End.exit(self.STATUS_CONTROL_C_EXIT)], self.HANDLED, k, k)
 
     def jobs(self, normal, chosen):
-        """(table family, what is sent, instants, the allowances for each) for each kind of run."""
+        """The Jobs of a normal run, chosen its instants: one Ctrl-C, then two."""
         # The pairs come spread over the run's own ending, which writes out the output.
         span = normal.instants - normal.ending
-        pairs = sorted({normal.ending + span * (i + 1) // (PAIR_INSTANTS + 1) for i in range(PAIR_INSTANTS)})
+        pairs = tuple(sorted({normal.ending + span * (i + 1) // (self.PAIR_INSTANTS + 1)
+                              for i in range(self.PAIR_INSTANTS)}))
         allowances = functools.partial(self.allowances, normal)
-        return [("one Ctrl-C", "one Ctrl-C", chosen, protocol.send(CTRL_C), allowances)] + [
-            ("two Ctrl-C", f"a second, the first held at +{hold:x}", pairs, protocol.send(CTRL_C, CTRL_C, hold=hold),
-             allowances) for hold in self.holds]
+        return [Job("one Ctrl-C", "one Ctrl-C", normal, tuple(chosen), protocol.send(self.CTRL_C), allowances)] + [
+            Job("two Ctrl-C", f"a second, the first held at +{hold:x}", normal, pairs,
+                protocol.send(self.CTRL_C, self.CTRL_C, hold=hold), allowances) for hold in self.holds]
 
 
 if __name__ == "__main__":

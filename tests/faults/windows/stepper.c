@@ -81,14 +81,11 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   startup.hStdError = run->err;
   char* line = command_line((char const* const*)program);
   PROCESS_INFORMATION started;
-  // Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR.
-  for (int attempt = 0;; ++attempt) {
-    if (CreateProcessA(NULL, line, NULL, NULL, TRUE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup,
-                       &started))
-      break;
-    if (attempt == 5) die("CreateProcess");
-    Sleep(50);
-  }
+  // Wine's CreateProcess fails now and then with ERROR_INTERNAL_ERROR: the
+  // stepper then ends, saying so, and the test makes its runs once more.
+  if (!CreateProcessA(NULL, line, NULL, NULL, TRUE, DEBUG_ONLY_THIS_PROCESS, NULL, NULL, &startup,
+                      &started))
+    die("CreateProcess");
   free(line);
   CloseHandle(started.hThread);
   CloseHandle(in_read);
