@@ -100,7 +100,7 @@ class NormalTrace:
         trace = protocol.read_trace(run_stepper(stepping, worker, words, lambda output: "instants" in output))
         self.instants, self.installed, self.ending, self.end = trace.instants, trace.installed, trace.ending, trace.end
         # As the lines reach the output.
-        self.hands = [(start, done, kal.as_written(text, backend.WINDOWS)) for start, done, text in trace.hands]
+        self.handed = [(start, done, kal.as_written(text, backend.WINDOWS)) for start, done, text in trace.handed]
         with open(self.out, "rb") as f:
             self.stdout = f.read()
         with open(self.err, "rb") as f:
@@ -112,7 +112,7 @@ class NormalTrace:
 
     def shown(self, first, last):
         """The lengths of standard output that a signal between the two instants may leave."""
-        return rule.shown(self.hands, first, last)
+        return rule.shown(self.handed, first, last)
 
     def chosen(self, stepping):
         """The instants to take: every one with --full; else every Nth, and under
@@ -182,7 +182,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
     def check_normal(self, normal):
         where = f"{normal.name} on a {normal.kind}"
         self.assertEqual(normal.outcome(), normal.row, f"{where}: the normal run")
-        self.assertEqual(b"".join(text for _, _, text in normal.hands), normal.stdout,
+        self.assertEqual(b"".join(text for _, _, text in normal.handed), normal.stdout,
                          f"{where}: the lines handed over are not its output")
         self.assertEqual(set(normal.installed), self.stepping.backend.installed(), f"{where}: the handlers")
 

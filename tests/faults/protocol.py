@@ -69,27 +69,27 @@ def hex_bytes(text):
     return b"" if text == "-" else bytes.fromhex(text)
 
 
-Trace = namedtuple("Trace", "instants installed hands ending end")
+Trace = namedtuple("Trace", "instants installed handed ending end")
 
 
 def read_trace(output):
     """A normal run as trace tells it: its instant count, the instant from which
     each signal's handler is in place, the lines handed over ((from, done, text)
     each), the instant at which its own ending begins, and how it ended."""
-    instants, installed, hands, ending, end = None, {}, [], None, None
+    instants, installed, handed, ending, end = None, {}, [], None, None
     for line in output.splitlines():
         word, *rest = line.split()
         if word == "install":
             installed.setdefault(int(rest[0]), int(rest[1]))
         elif word == "hand":
-            hands.append((int(rest[0]), int(rest[1]), hex_bytes(rest[2])))
+            handed.append((int(rest[0]), int(rest[1]), hex_bytes(rest[2])))
         elif word == "instants":
             instants = int(rest[0])
         elif word == "ending":
             ending = int(rest[0])
         else:
             end = read_end([word, *rest])[0]
-    return Trace(instants, installed, hands, ending, end)
+    return Trace(instants, installed, handed, ending, end)
 
 
 def read_runs(output, normal_stdout):

@@ -29,6 +29,8 @@ from tests.library.wine import WINE_RUN, Server, failed_to_start, wait_until_beg
 HOW_IT_RUNS = ("a .exe runs under cmake/toolchains/wine-run, a program for another processor under its build "
                "tree's emulator, unless KAL_EMULATOR names another emulator (its words separated by |; empty for "
                "none)")
+# The one reader of a build tree's emulator, which the release asks too.
+EMULATOR_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "emulator")
 # Under an emulator (qemu-user, Wine) a run takes up to five times as long:
 # every bound on a run, and the storm's waits, scale by it.
 EMULATED_SLOWDOWN = 5
@@ -252,9 +254,9 @@ def elf_machine(path):
 
 def emulator_for(path):
     """What runs the program at path here, where KAL_EMULATOR names nothing: wine-run
-    for a .exe, and for a program in a build tree, the emulator its CMakeCache.txt
-    keeps (qemu-user, or the target's own loader: cmake/machines.txt says, for each
-    machine). An emulator runs kal in its own process, so kal's pid is the one that
+    for a .exe, and for a program in a build tree, the emulator that tools/emulator
+    reads of it (qemu-user, or the target's own loader: cmake/machines.txt says, for
+    each machine). An emulator runs kal in its own process, so kal's pid is the one that
     signals reach."""
     if path.lower().endswith(".exe"):
         return [WINE_RUN]
@@ -263,9 +265,8 @@ def emulator_for(path):
         if os.path.dirname(folder) == folder:
             return []  # in no build tree
         folder = os.path.dirname(folder)
-    with open(os.path.join(folder, "CMakeCache.txt")) as cache:
-        kept = re.search(r"^CMAKE_CROSSCOMPILING_EMULATOR:\w+=(.*)$", cache.read(), re.M)
-    return [word for word in kept.group(1).split(";") if word] if kept else []
+    return subprocess.run([EMULATOR_READER, folder], capture_output=True, text=True, check=True,
+                          timeout=60).stdout.splitlines()
 
 
 def reap(pid, timeout=60):

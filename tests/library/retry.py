@@ -47,7 +47,8 @@ class Retries:
         if not self.made:
             return "no run made once more"
         by_reason = {reason: sum(1 for made, _ in self.made if made == reason) for reason in REASONS}
-        return f"{len(self.made)} runs made once more (" + ", ".join(
+        made = len(self.made)
+        return f"{made} run{'' if made == 1 else 's'} made once more (" + ", ".join(
             f"{count} as {reason}" for reason, count in by_reason.items() if count) + ")"
 
 
@@ -63,4 +64,5 @@ def once_more(attempt, failure, retries):
 
 
 if __name__ == "__main__":
-    print("usage: imported by kal.py and the instruction test; it tests nothing itself")
+    print("usage: imported by kal.py, the instruction test and the tests that start a Windows program "
+          "themselves; it tests nothing itself")

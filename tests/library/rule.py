@@ -56,12 +56,12 @@ def holds(outcome, allowances):
     return any(allowance.admits(Outcome(*outcome)) for allowance in allowances)
 
 
-def shown(hands, first, last):
+def shown(lines, first, last):
     """The lengths standard output may have for a signal that comes between two
-    instants. hands: (from, done, text) for each line handed to the output, in
+    instants. lines: (from, done, text) for each line handed to the output, in
     order; a line handed over within the span shows whole or not at all."""
     lengths, handed = set(), 0
-    for start, done, text in hands:
+    for start, done, text in lines:
         if done <= first:
             handed += len(text)
             continue

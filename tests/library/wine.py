@@ -26,13 +26,13 @@ def failed_to_start(status, stderr):
     return status == 1 and START_FAILED.search(stderr) is not None
 
 
-def start_failure_in(said, helper_failure=None):
-    """What in said (a standard error, bytes, or a console's screen, text) tells
+def start_failure_in(seen, helper_failure=None):
+    """What in seen (a standard error, bytes, or a console's screen, text) tells
     that the program was never started: Wine's own line, or, given
     helper_failure, a pattern of the helper program's word that its
     CreateProcess failed, as Wine's now and then does on a loaded machine
     (ERROR_INTERNAL_ERROR, 1359). None where nothing does."""
-    text = said if isinstance(said, bytes) else said.encode()
+    text = seen if isinstance(seen, bytes) else seen.encode()
     found = re.search(START_FAILED.pattern + (b"|" + helper_failure if helper_failure else b""), text)
     return found.group().decode(errors="replace") if found else None
 

@@ -17,13 +17,14 @@ from tests.library.retry import Retries
 
 def main():
     options = given.parser(tail="")
-    options.add_argument("wine_run", metavar="WINE_RUN", help="cmake/toolchains/wine-run, or what stands for it")
-    options.add_argument("program", metavar="PROGRAM.EXE", help="the Windows program to run")
-    options.add_argument("arguments", metavar="ARGS", nargs=argparse.REMAINDER, help="its arguments")
-    command = given.read(options, tests=False)
+    # WINE_RUN may be a command of several words itself: all is taken as it stands.
+    options.add_argument("command", metavar="WINE_RUN PROGRAM.EXE [ARGS...]", nargs=argparse.REMAINDER,
+                         help="wine-run (or what stands for it), the Windows program and its arguments")
+    command = given.read(options, tests=False).command
+    if len(command) < 2:
+        options.error("which program to run under which wine-run is missing")
     retries = Retries()
-    done = kal.complete([command.wine_run, command.program, *command.arguments], retries, capture_output=True,
-                        timeout=600)
+    done = kal.complete(command, retries, capture_output=True, timeout=600)
     if retries.made:
         print(retries.summary(), file=sys.stderr)
     sys.stderr.flush()

@@ -59,7 +59,7 @@ class NowaitPipe(unittest.TestCase):
         if not self.target.windows:
             self.skipTest("no kal.exe and nowait_pipe.exe to test")
 
-    def run_reader(self, how):
+    def run_reader(self, mode):
         """What the reader saw. A run that Wine failed to start, or whose
         CreateProcess failed, as Wine's now and then does on a loaded machine,
         is made once more."""
@@ -68,15 +68,15 @@ class NowaitPipe(unittest.TestCase):
             if start_failure_in(stderr, rb"nowait_pipe: CreateProcess failed"):
                 return WINE_FAILED_TO_START, stderr.decode(errors="replace").strip()
             return None
-        stdout, stderr, used, paused = once_more(lambda: self.run_reader_once(how), failure_to_start,
+        stdout, stderr, used, paused = once_more(lambda: self.run_reader_once(mode), failure_to_start,
                                                  self.target.retries)
-        said = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
-        self.assertTrue(said, stderr)
-        status, cpu, wall, after = (int(word) for word in said.groups())
-        err = re.sub(rb"pause (begins|ends)\r?\n", b"", stderr[:said.start()])
+        summary = re.search(rb"status (\d+) cpu (\d+) wall (\d+) after (\d+)\r?\n\Z", stderr)
+        self.assertTrue(summary, stderr)
+        status, cpu, wall, after = (int(word) for word in summary.groups())
+        err = re.sub(rb"pause (begins|ends)\r?\n", b"", stderr[:summary.start()])
         return Told(Outcome(stdout, err, End.exit(status)), max(cpu, used), wall, after, paused)
 
-    def run_reader_once(self, how):
+    def run_reader_once(self, mode):
         # Wine's GetProcessTimes of another process falls far behind what it
         # used; the kernel's count of kal.exe's process is read as well.
         tag = f"KAL_NOWAIT_RUN={uuid.uuid4()}".encode()
@@ -84,7 +84,7 @@ class NowaitPipe(unittest.TestCase):
                 tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             answers.write(WORKED_EXAMPLE_INPUT.encode())
             answers.flush()
-            reader = subprocess.Popen([*self.target.emulator, self.target.helper, how, "Z:" + answers.name,
+            reader = subprocess.Popen([*self.target.emulator, self.target.helper, mode, "Z:" + answers.name,
                                        self.target.path], stdout=out, stderr=err,
                                       env={**os.environ, **dict([tag.decode().split("=")])})
             used = 0
@@ -93,9 +93,9 @@ class NowaitPipe(unittest.TestCase):
             while reader.poll() is None and time.monotonic() < deadline:
                 used = max(used, cpu_of_process_tagged(tag))
                 err.seek(0)
-                said = err.read()
+                so_far = err.read()
                 for mark in (b"pause begins", b"pause ends"):
-                    if mark in said and mark not in marks:
+                    if mark in so_far and mark not in marks:
                         marks[mark] = used
                 time.sleep(0.02)
             if reader.poll() is None:

@@ -59,9 +59,9 @@ class WineStart(unittest.TestCase):
                        "KAL_RETRY_BUDGET": "1000"}
                 done = subprocess.run([sys.executable, "-m", program, self.target.path, *args], env=env,
                                       capture_output=True, text=True, timeout=600)
-                said = done.stdout + done.stderr
-                self.assertEqual(done.returncode, 0, said)
-                self.assertIn("made once more, as Wine failed to start it", said)
+                output = done.stdout + done.stderr
+                self.assertEqual(done.returncode, 0, output)
+                self.assertIn("made once more, as Wine failed to start it", output)
                 with open(state.name) as starts:
                     self.assertGreater(len(starts.read()), 1, "the emulator was not used")
 
@@ -72,9 +72,9 @@ class WineStart(unittest.TestCase):
                    "KAL_RETRY_BUDGET": "2"}
             done = subprocess.run([sys.executable, "-m", "tests.program.end_to_end", self.target.path,
                                    "Dialogue.test_rows"], env=env, capture_output=True, text=True, timeout=600)
-        said = done.stdout + done.stderr
-        self.assertEqual(done.returncode, 1, said)
-        self.assertIn("3 runs made once more, past the budget of 2", said)
+        output = done.stdout + done.stderr
+        self.assertEqual(done.returncode, 1, output)
+        self.assertIn("3 runs made once more, past the budget of 2", output)
 
     def test_the_googletest_launcher_makes_it_once_more(self):
         tests = os.path.join(os.path.dirname(self.target.path), "tests", "calendar_tests.exe")

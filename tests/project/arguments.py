@@ -46,15 +46,15 @@ class Arguments(unittest.TestCase):
     def test_each_program(self):
         for program in PROGRAMS:
             name = os.path.basename(program)
-            for case, args, status, where, said in (("--help", ["--help"], 0, "stdout", "usage: " + name),
-                                                    ("no path", [], 2, "stderr", "which kal to test is missing"),
-                                                    ("a wrong path", ["/nonexistent/kal"], 2, "stderr",
-                                                     "/nonexistent/kal: no program there to test")):
+            for case, args, status, where, expected in (
+                    ("--help", ["--help"], 0, "stdout", "usage: " + name),
+                    ("no path", [], 2, "stderr", "which kal to test is missing"),
+                    ("a wrong path", ["/nonexistent/kal"], 2, "stderr", "/nonexistent/kal: no program there to test")):
                 with self.subTest(name, case=case):
                     done = subprocess.run([sys.executable, "-m", module(program), *args], capture_output=True,
                                           text=True, timeout=30)
                     self.assertEqual(done.returncode, status, done.stdout + done.stderr)
-                    self.assertIn(said, getattr(done, where))
+                    self.assertIn(expected, getattr(done, where))
 
     def test_every_file_answers_help(self):
         for path in EVERY:
@@ -81,8 +81,8 @@ class Arguments(unittest.TestCase):
                 run = [WINE_RUN, path] if path.lower().endswith(".exe") else [path]
                 done = subprocess.run([*run, "--help"], capture_output=True, text=True, timeout=60)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                said = os.path.relpath(path, os.path.join(HERE, "..", "..")) if path in TOOLS else "usage: "
-                self.assertIn(said, done.stdout, done.stdout + done.stderr)
+                expected = os.path.relpath(path, os.path.join(HERE, "..", "..")) if path in TOOLS else "usage: "
+                self.assertIn(expected, done.stdout, done.stdout + done.stderr)
 
 
 def main():
