@@ -52,7 +52,8 @@ from tests.library import given, kal, rule, runs
 from tests.library.outcome import Outcome
 from tests.library.retry import STEPPER_SILENT, WINE_FAILED_TO_START, Retries
 
-X86_64 = (2, 62)  # an ELF program's class (64-bit) and machine
+# An ELF program's class (64-bit) and machine: the Linux back-end's machines.
+ELF_MACHINES = {(2, 62): "x86_64", (2, 183): "aarch64"}
 
 
 def options():
@@ -66,6 +67,9 @@ def options():
     parser.add_argument("--workers", type=int, help="stepper processes at once (the cores there are)")
     parser.add_argument("--symbols", help="the names of a stripped KAL, such as the release's, from an "
                                           "unstripped build of the same code (its .text the same bytes)")
+    parser.add_argument("--guest", help="for an aarch64 KAL: the folder of the guest that guest.py made for it")
+    parser.add_argument("--cpu", default="max,pauth-impdef=on",
+                        help="the guests' CPU, as qemu-system names it (max,pauth-impdef=on)")
     return parser
 
 
@@ -96,9 +100,10 @@ class NormalTrace:
         every_code = stepping.full and backend.EVERY_CODE_WHEN_FULL
         words = protocol.trace_words(*map(worker.path, (self.plan, self.input)), kind,
                                      *map(worker.path, (self.out, self.err)), backend.symbols, every_code,
-                                     backend.program)
+                                     worker.program(backend.program))
         trace = protocol.read_trace(run_stepper(stepping, worker, words, lambda output: "instants" in output))
         self.instants, self.installed, self.ending, self.end = trace.instants, trace.installed, trace.ending, trace.end
+        self.stretches = trace.stretches
         # As the lines reach the output.
         self.handed = [(start, done, kal.as_written(text, backend.WINDOWS)) for start, done, text in trace.handed]
         with open(self.out, "rb") as f:
@@ -154,7 +159,8 @@ def run_job(stepping, free, job):
         with os.fdopen(handle, "w") as f:
             f.write("".join(f"{k}\n" for k in job.instants))
         words = protocol.run_words(*map(worker.path, (normal.plan, normal.out, normal.input)), normal.kind,
-                                   worker.path(listing), job.sent, stepping.backend.symbols, stepping.backend.program)
+                                   worker.path(listing), job.sent, stepping.backend.symbols,
+                                   worker.program(stepping.backend.program))
         output = run_stepper(stepping, worker, words, lambda output: len(output.splitlines()) == len(job.instants))
     finally:
         os.unlink(listing)
@@ -219,6 +225,7 @@ class SignalAtEveryInstruction(unittest.TestCase):
                                     f"\n  got      {got!r}\n  expected {allowed!r}")
             print(tally.render(backend.CORNER, [(n.name, n.kind) for n in normals],
                                [f"{n.name} on a {n.kind}, {n.instants} instants, {len(set(n.offsets))} distinct"
+                                + (f", {n.stretches} exclusive stretches run whole" if n.stretches else "")
                                 for n in normals],
                                f"{tally.total} runs (held/runs), "
                                f"{'every instant' if stepping.full else f'every {stepping.every}'}, "
@@ -230,15 +237,18 @@ class SignalAtEveryInstruction(unittest.TestCase):
             shutil.rmtree(scratch, ignore_errors=True)
 
 
-def backend_for(program):
-    """The back-end of the program's machine, by its header: a PE image is
-    kal.exe, under Wine; an x86-64 ELF program is a Linux kal."""
+def backend_for(program, arguments):
+    """The back-end of the program's machine, by its header, ready to be made
+    of (stepper, program, named): a PE image is kal.exe, under Wine; an x86-64
+    or aarch64 ELF program is a Linux kal. None for another machine."""
     with open(program, "rb") as image:
         if image.read(2) == b"MZ":
             return WindowsBackend
-    if kal.elf_machine(program) == X86_64:
-        return LinuxBackend
-    return None
+    machine = ELF_MACHINES.get(kal.elf_machine(program))
+    if machine is None:
+        return None
+    return functools.partial(LinuxBackend, machine=machine, guest=arguments.guest and os.path.abspath(arguments.guest),
+                             cpu=arguments.cpu)
 
 
 def main():
@@ -249,12 +259,12 @@ def main():
             parser.error(f"{path}: no program there")
     program = os.path.abspath(arguments.kal)
     named = os.path.abspath(arguments.symbols) if arguments.symbols else program
-    machine = backend_for(program)
-    if machine is None:
+    make = backend_for(program, arguments)
+    if make is None:
         parser.error(f"{program}: no back-end steps this machine's programs")
-    if machine.code(named) != machine.code(program):
+    backend = make(os.path.abspath(arguments.stepper), program, named)
+    if backend.code(named) != backend.code(program):
         parser.error(f"{named} is not the same code as {program}")
-    backend = machine(os.path.abspath(arguments.stepper), program, named)
     stepping = Stepping(backend, arguments.every or backend.DEFAULT_EVERY, arguments.full, tuple(arguments.row or ()),
                         arguments.workers)
     result = given.run_tests(stepping=stepping)

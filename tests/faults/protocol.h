@@ -30,6 +30,7 @@
 //   install SIG K    the handler for SIG is in place from instant K on
 //   hand K R HEX     a line handed to the output from instant K, done at R
 //   instants N
+//   stretches N      so many exclusive sequences run at full speed (aarch64)
 //   ending K         the program's own ending begins at instant K (-1: never)
 //   END              how the run ended: exit STATUS | signal SIG | timeout
 // run prints one line per instant of LIST:
@@ -118,7 +119,10 @@ struct trace_state {
 void trace_begin(struct trace_state* state, struct trace_order const* order);
 // Before each instruction the program runs, in this order: whether a line's
 // hand-over returns there, then (at symbols.write) the line being handed
-// over, then the instruction itself, an instant when it is counted.
+// over, then the instruction itself, an instant when it is counted. A
+// hand-over has returned at return_offset with the stack pointer at stack,
+// as the machine leaves it once the call has returned (x86-64's ret pops
+// the return address; aarch64's returns through its link register).
 void trace_returns(struct trace_state* state, uint64_t offset, uint64_t stack);
 void trace_hand(struct trace_state* state, char* line, size_t size, uint64_t return_offset,
                 uint64_t stack);

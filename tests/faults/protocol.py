@@ -69,14 +69,15 @@ def hex_bytes(text):
     return b"" if text == "-" else bytes.fromhex(text)
 
 
-Trace = namedtuple("Trace", "instants installed handed ending end")
+Trace = namedtuple("Trace", "instants installed handed ending end stretches")
 
 
 def read_trace(output):
     """A normal run as trace tells it: its instant count, the instant from which
     each signal's handler is in place, the lines handed over ((from, done, text)
-    each), the instant at which its own ending begins, and how it ended."""
-    instants, installed, handed, ending, end = None, {}, [], None, None
+    each), the instant at which its own ending begins, how it ended, and how
+    many exclusive sequences it ran at full speed."""
+    instants, installed, handed, ending, end, stretches = None, {}, [], None, None, 0
     for line in output.splitlines():
         word, *rest = line.split()
         if word == "install":
@@ -87,9 +88,11 @@ def read_trace(output):
             instants = int(rest[0])
         elif word == "ending":
             ending = int(rest[0])
+        elif word == "stretches":
+            stretches = int(rest[0])
         else:
             end = read_end([word, *rest])[0]
-    return Trace(instants, installed, handed, ending, end)
+    return Trace(instants, installed, handed, ending, end, stretches)
 
 
 def read_runs(output, normal_stdout):

@@ -2,7 +2,8 @@
 // The stepper protocol's ptrace back-end (see ../protocol.h): runs a program
 // under ptrace with address-space randomisation off, so that every run steps
 // through the same addresses, and sends it a signal as another process does
-// (kill(), si_code SI_USER) before one chosen instruction.
+// (kill(), si_code SI_USER) before one chosen instruction. What differs by
+// machine stands in x86_64.h and aarch64.h.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -13,20 +14,22 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <elf.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 
 #include "../protocol.h"
 #include "../traced_program.h"
 
-#if !defined(__x86_64__)
-#error "the stepper reads x86-64 registers"
+#if defined(__x86_64__)
+#include "x86_64.h"
+#elif defined(__aarch64__)
+#include "aarch64.h"
+#else
+#error "the stepper knows the registers of x86-64 and aarch64"
 #endif
-
-enum { sys_rt_sigaction = 13 };
 
 static pid_t child;
 static volatile sig_atomic_t timed_out;
@@ -77,10 +80,16 @@ static void start(struct run* run, char const* input, size_t input_size, char co
   run->text_end = mapped.code_end;
 }
 
-static struct user_regs_struct regs_of(void) {
-  struct user_regs_struct regs;
-  if (ptrace(PTRACE_GETREGS, child, NULL, &regs) != 0) die("PTRACE_GETREGS");
+static machine_regs regs_of(void) {
+  machine_regs regs;
+  struct iovec io = {&regs, sizeof regs};
+  if (ptrace(PTRACE_GETREGSET, child, (void*)NT_PRSTATUS, &io) != 0) die("PTRACE_GETREGSET");
   return regs;
+}
+
+static void set_regs(machine_regs* regs) {
+  struct iovec io = {regs, sizeof *regs};
+  if (ptrace(PTRACE_SETREGSET, child, (void*)NT_PRSTATUS, &io) != 0) die("PTRACE_SETREGSET");
 }
 
 static long peek(uintptr_t address) {
@@ -94,7 +103,7 @@ static void poke(uintptr_t address, long word) {
   if (ptrace(PTRACE_POKETEXT, child, (void*)address, (void*)word) != 0) die("PTRACE_POKETEXT");
 }
 
-// A software breakpoint: int3 in place of the instruction's first byte.
+// A software breakpoint over the instruction's first bytes: the machine's.
 struct breakpoint {
   uintptr_t address;
   long saved;
@@ -102,7 +111,7 @@ struct breakpoint {
 
 static void insert(struct breakpoint* b) {
   b->saved = peek(b->address);
-  poke(b->address, (b->saved & ~0xffL) | 0xcc);
+  poke(b->address, with_breakpoint(b->saved));
 }
 
 static void remove_breakpoint(struct breakpoint const* b) { poke(b->address, b->saved); }
@@ -126,11 +135,13 @@ static int run_to(struct breakpoint const* b, int* status) {
     if (!resume(PTRACE_CONT, deliver, status)) return 0;
     deliver = WSTOPSIG(*status);
     if (deliver != SIGTRAP) continue;  // the program's own signal: passed on
-    struct user_regs_struct regs = regs_of();
-    if (regs.rip - 1 != b->address) continue;
+    machine_regs regs = regs_of();
+    if (pc_of(&regs) - breakpoint_winds_back != b->address) continue;
     remove_breakpoint(b);
-    regs.rip = b->address;
-    if (ptrace(PTRACE_SETREGS, child, NULL, &regs) != 0) die("PTRACE_SETREGS");
+    if (breakpoint_winds_back) {
+      set_pc(&regs, b->address);
+      set_regs(&regs);
+    }
     return 1;
   }
 }
@@ -149,6 +160,56 @@ static int step(int* status) {
     if (WSTOPSIG(*status) == SIGTRAP) return 1;
     deliver = WSTOPSIG(*status);
   }
+}
+
+// Exclusive stretches run at full speed, as the machine's part finds them.
+static long stretches;
+
+// From a load-exclusive: the program runs at full speed to the instruction
+// after its store-exclusive, or to a branch out of the stretch, and stops
+// there. A load-exclusive with no store within 16 instructions is stepped
+// as any other. 0 once the program has ended.
+static int run_stretch(uintptr_t from, int* status) {
+  enum { most = 16 };
+  struct breakpoint stops[most + 1];
+  int count = 0;
+  uintptr_t store = 0;
+  for (uintptr_t at = from + 4; at < from + 4 * most && !store; at += 4) {
+    uint32_t const insn = (uint32_t)peek(at);
+    uint64_t const target = branch_target(insn, at);
+    if (target && (target < from || target > at)) stops[count++] = (struct breakpoint){target, 0};
+    if (is_store_exclusive(insn)) store = at;
+  }
+  if (!store) return step(status);
+  stops[count++] = (struct breakpoint){store + 4, 0};
+  for (int i = 0; i < count; ++i) insert(&stops[i]);
+  ++stretches;
+  int deliver = 0, stopped = 0;
+  for (;;) {
+    if (!resume(PTRACE_CONT, deliver, status)) break;
+    deliver = WSTOPSIG(*status);
+    if (deliver != SIGTRAP) continue;  // the program's own signal: passed on
+    machine_regs regs = regs_of();
+    for (int i = 0; i < count; ++i) stopped |= pc_of(&regs) - breakpoint_winds_back == stops[i].address;
+    if (stopped) break;
+  }
+  if (!stopped) return 0;
+  for (int i = count - 1; i >= 0; --i) remove_breakpoint(&stops[i]);
+  machine_regs regs = regs_of();
+  if (breakpoint_winds_back) {
+    set_pc(&regs, pc_of(&regs) - 1);
+    set_regs(&regs);
+  }
+  return 1;
+}
+
+// The next instant: a single step, or a whole exclusive stretch. 0 once the
+// program has ended.
+static int advance(int* status) {
+  machine_regs const regs = regs_of();
+  uintptr_t const pc = pc_of(&regs);
+  if (starts_exclusive_stretch(peek(pc))) return run_stretch(pc, status);
+  return step(status);
 }
 
 static char const* end_of(int status, char* text, size_t size) {
@@ -173,25 +234,29 @@ static int trace(struct trace_order const* order) {
   insert(&at_main);
   if (!run_to(&at_main, &status)) die("the program ended before main");
   for (;;) {
-    struct user_regs_struct const regs = regs_of();
-    uint64_t const offset = regs.rip - run.base;
-    int const own = regs.rip >= run.text_start && regs.rip < run.text_end;
-    trace_returns(&state, offset, regs.rsp);
+    machine_regs const regs = regs_of();
+    uint64_t const pc = pc_of(&regs);
+    uint64_t const offset = pc - run.base;
+    int const own = pc >= run.text_start && pc < run.text_end;
+    trace_returns(&state, offset, sp_of(&regs));
     if (offset == order->symbols.write) {
       // A string_view by value, in two registers: its size is the small one.
-      uintptr_t const size = regs.rdi < regs.rsi ? regs.rdi : regs.rsi;
-      uintptr_t const data = regs.rdi < regs.rsi ? regs.rsi : regs.rdi;
+      uintptr_t const a = argument(&regs, 0), b = argument(&regs, 1);
+      uintptr_t const size = a < b ? a : b, data = a < b ? b : a;
       char* line = malloc(size + 1);
       struct iovec local = {line, size}, remote = {(void*)data, size};
       if (process_vm_readv(child, &local, 1, &remote, 1, 0) != (ssize_t)size) die("reading a line");
-      trace_hand(&state, line, size, (uintptr_t)peek(regs.rsp) - run.base, regs.rsp);
+      uintptr_t const back =
+          RETURN_ADDRESS_ON_STACK ? (uintptr_t)peek(sp_of(&regs)) : link_register(&regs);
+      trace_hand(&state, line, size, back - run.base, stack_after_return(&regs));
     }
     trace_instruction(&state, offset, own || order->all);
-    // The C library's syscall instruction: its own code in a static kal.
-    if ((peek(regs.rip) & 0xffff) == 0x050f && regs.rax == sys_rt_sigaction && regs.rsi != 0)
-      trace_install(&state, (int)regs.rdi);
-    if (!step(&status)) break;
+    // The C library's system call instruction: its own code in a static kal.
+    if (is_system_call(peek(pc)) && call_number(&regs) == sys_rt_sigaction && argument(&regs, 1) != 0)
+      trace_install(&state, (int)argument(&regs, 0));
+    if (!advance(&status)) break;
   }
+  if (stretches) printf("stretches %ld\n", stretches);
   char end[32];
   trace_end(&state, end_of(status, end, sizeof end));
   keep_output(run.out, order->kind, order->out);
@@ -214,7 +279,7 @@ static int reach(struct run const* run, struct symbols const* symbols, struct in
       if (!run_to(&b, status)) return 0;
     }
     if (hit == at->occurrence) return 1;
-    if (!step(status)) return 0;
+    if (!advance(status)) return 0;
   }
 }
 

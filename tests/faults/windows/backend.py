@@ -58,6 +58,9 @@ class Worker:
     def path(self, path):
         return "Z:" + path
 
+    def program(self, path):
+        return path  # as wine-run hands it over
+
     def run(self, words):
         """The stepper's run, on this worker's core and prefix: (status, stdout, stderr)."""
         done = subprocess.run(["taskset", "-c", str(self.core), WINE_RUN, self.stepper, *words], env=self.env,

@@ -376,7 +376,7 @@ static int trace(struct trace_order const* order) {
       read_memory(&run, view[1], line, view[0]);
       uint64_t return_to;
       read_memory(&run, context->Rsp, &return_to, sizeof return_to);
-      trace_hand(&state, line, view[0], return_to - run.base, context->Rsp);
+      trace_hand(&state, line, view[0], return_to - run.base, context->Rsp + 8);
     }
     trace_instruction(&state, offset, rip >= run.text_start && rip < run.text_end);
     if ((rip == set_handler[0] || rip == set_handler[1]) && !installed) {
