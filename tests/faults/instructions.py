@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """A signal before every instruction of kal, one run for each: on Linux a
-signal as another process sends one, under Wine a Ctrl-C as Windows sends one.
+signal as another process sends one (an x86-64 kal here, an aarch64 kal in
+guests of its own machine), under Wine a Ctrl-C as Windows sends one.
 
 The stepper single-steps a normal run of kal from main to its end and notes
 each instant (each instruction of kal's own code as it runs, and each repeat
@@ -22,16 +23,23 @@ from kal's code:
   the run's own ending may stand instead.
 
 Two signals, the second while the first is being handled, end by one of the
-two, by the same rule. The stepper protocol is tests/faults/protocol.h; the
-machine's own part, linux/backend.py or windows/backend.py, says more.
+two, by the same rule (tests/library/rule.py). The stepper protocol is
+tests/faults/protocol.h; the machine's own part, linux/backend.py or
+windows/backend.py, says more. A stepper that Wine failed to start, or that
+ended without a word of all it was given, is made once more, counted in the
+tally's last line (tests/library/retry.py); a run that went wrong is never
+made again: it fails the test.
 
     instructions.py STEPPER KAL [--every N] [--full] [--row NAME] [--workers W] [--symbols FROM]
+                    [--guest FOLDER] [--cpu CPU]
 
 --every N takes every Nth instant (on Linux each by default; under Wine each
 instruction's first instant and every 60th besides); --full takes every
 instant of every row the instruction tests step, on every kind of standard
 output (a terminal too, on Linux) and, on Linux, every instruction of the C
 library too. It is the run to make after any change to the console layer.
+--guest names the guest that tests/faults/linux/guest.py made for an
+aarch64 KAL, --cpu the CPU qemu-system gives it.
 """
 
 import concurrent.futures
@@ -149,11 +157,24 @@ def run_stepper(stepping, worker, words, said_all):
     raise AssertionError(what)
 
 
+def on_a_free_worker(free, work):
+    """work(worker) on a worker that no other thread uses meanwhile: a guest
+    takes one order at a time. There are as many threads as workers."""
+    worker = free.pop()
+    try:
+        return work(worker)
+    finally:
+        free.append(worker)
+
+
 def run_job(stepping, free, job):
     """A job's runs in one stepper process on a free worker: the count, and
     (instant, got, allowed) for each run that went wrong."""
+    return on_a_free_worker(free, lambda worker: run_job_on(stepping, worker, job))
+
+
+def run_job_on(stepping, worker, job):
     normal = job.normal
-    worker = free.pop()
     handle, listing = tempfile.mkstemp(suffix=".list", dir=os.path.dirname(normal.plan))
     try:
         with os.fdopen(handle, "w") as f:
@@ -164,7 +185,6 @@ def run_job(stepping, free, job):
         output = run_stepper(stepping, worker, words, lambda output: len(output.splitlines()) == len(job.instants))
     finally:
         os.unlink(listing)
-        free.append(worker)
     stepped = protocol.read_runs(output, normal.stdout)
     wrong = []
     for k, got in stepped:
@@ -207,14 +227,14 @@ class SignalAtEveryInstruction(unittest.TestCase):
             taken = stepped_rows(stepping)
             if not taken:
                 self.fail(f"no row to step: {list(stepping.rows)}")
+            free = list(workers)
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
-                normals = list(pool.map(
-                    lambda i: NormalTrace(stepping, scratch, workers[i % len(workers)], *taken[i]), range(len(taken))))
+                normals = list(pool.map(lambda row_kind: on_a_free_worker(
+                    free, lambda worker: NormalTrace(stepping, scratch, worker, *row_kind)), taken))
             for normal in normals:
                 self.check_normal(normal)
             jobs = [stretch for normal in normals for job in backend.jobs(normal, normal.chosen(stepping))
                     for stretch in job.stretches(backend.CHUNK)]
-            free = list(workers)
             tally = Tally()
             with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
                 for job, (count, wrong) in zip(jobs, pool.map(functools.partial(run_job, stepping, free), jobs)):

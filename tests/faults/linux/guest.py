@@ -28,8 +28,8 @@ import threading
 import time
 
 # A worker's orders, a line each, and their answers:
-#   put PATH LINES    the next LINES lines, base64 of gzip, are the file PATH; "put"
-#   add PATH LINES    the same, added to the end of PATH
+#   take LINES        the next LINES lines, base64, are added to /tmp/put; "took"
+#   seal PATH         /tmp/put, gzip in base64, is the file PATH; "put"
 #   get PATH          the file PATH in base64 lines, then "."
 #   run WORDS...      the stepper run on WORDS; "ran STATUS", its standard
 #                     output and error then in /tmp/stepper.out and .err
@@ -50,8 +50,8 @@ exec </dev/ttyAMA0 >/dev/ttyAMA0 2>&1
 echo "kal-guest: ready"
 while read -r order first rest; do
   case "$order" in
-    put) head -n "$rest" | base64 -d | gunzip >"$first"; echo put ;;
-    add) head -n "$rest" | base64 -d | gunzip >>"$first"; echo put ;;
+    take) head -n "$first" >>/tmp/put; echo took ;;
+    seal) base64 -d /tmp/put | gunzip >"$first"; rm -f /tmp/put; echo put ;;
     get) base64 "$first"; echo . ;;
     run) /stepper $first $rest >/tmp/stepper.out 2>/tmp/stepper.err; echo "ran $?" ;;
     off) sync; poweroff -f ;;
@@ -62,12 +62,12 @@ poweroff -f
 """
 
 READY = "kal-guest: ready"
-# Bytes in one put, and so in the console's buffers while the guest decodes
-# them: the console takes about 50 kB a second, its output twenty times more.
-PUT_BYTES = 256 * 1024
+# Lines of base64 in one take: less than the 4 kB that the guest's console
+# holds for a reader that has yet to read, so that nothing is ever dropped.
+TAKE_LINES = 40
 BOOT_SECONDS = 120
 # No order takes so long: a chunk of instants runs in seconds.
-ORDER_SECONDS = 900
+ORDER_SECONDS = 300
 
 
 def newc(entries):
@@ -165,12 +165,14 @@ class Guest:
         self.process.stdin.flush()
 
     def put(self, path, data):
-        for i in range(0, max(len(data), 1), PUT_BYTES):
-            packed = gzip.compress(data[i:i + PUT_BYTES], mtime=0)
-            lines = subprocess.run(["base64"], input=packed, capture_output=True, check=True).stdout.splitlines(True)
-            # The first part makes the file, each later one is added to it.
-            self.order(f"{'add' if i else 'put'} {path} {len(lines)}", b"".join(lines))
-            self.expect("put", f"putting {path}")
+        packed = gzip.compress(data, mtime=0)
+        lines = subprocess.run(["base64"], input=packed, capture_output=True, check=True).stdout.splitlines(True)
+        for i in range(0, len(lines), TAKE_LINES):
+            chunk = lines[i:i + TAKE_LINES]
+            self.order(f"take {len(chunk)}", b"".join(chunk))
+            self.expect("took", f"putting {path}")
+        self.order(f"seal {path}")
+        self.expect("put", f"putting {path}")
 
     def expect(self, word, doing, seconds=ORDER_SECONDS):
         while True:
