@@ -195,8 +195,7 @@ void trace_begin(struct trace_state* state, struct trace_order const* order) {
 }
 
 void trace_returns(struct trace_state* state, uint64_t offset, uint64_t stack) {
-  if (state->hand_from < 0 || offset != state->hand_return || stack != state->hand_stack)
-    return;
+  if (state->hand_from < 0 || offset != state->hand_return || stack != state->hand_stack) return;
   printf("hand %ld %ld ", state->hand_from, state->instants);
   print_hex(state->hand, state->hand_size);
   putchar('\n');

@@ -2,8 +2,9 @@
 // The ptrace stepper's aarch64 part: its registers, its breakpoint, its calls,
 // and its exclusive sequences.
 #pragma once
-#include <asm/ptrace.h>
 #include <stdint.h>
+
+#include <asm/ptrace.h>
 
 typedef struct user_pt_regs machine_regs;
 
@@ -45,7 +46,8 @@ static inline uint64_t branch_target(uint32_t insn, uint64_t at) {
   int64_t offset;
   if ((insn & 0xfc000000) == 0x14000000)  // B
     offset = ((int64_t)(insn << 6) >> 6) * 4;
-  else if ((insn & 0xff000010) == 0x54000000 || (insn & 0x7e000000) == 0x34000000)  // B.cond, CBZ/CBNZ
+  else if ((insn & 0xff000010) == 0x54000000 ||
+           (insn & 0x7e000000) == 0x34000000)  // B.cond, CBZ/CBNZ
     offset = ((int64_t)((insn >> 5 & 0x7ffff) << 13) >> 13) * 4;
   else if ((insn & 0x7e000000) == 0x36000000)  // TBZ/TBNZ
     offset = ((int64_t)((insn >> 5 & 0x3fff) << 18) >> 18) * 4;

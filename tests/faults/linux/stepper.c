@@ -5,6 +5,7 @@
 // (kill(), si_code SI_USER) before one chosen instruction. What differs by
 // machine stands in x86_64.h and aarch64.h.
 #define _GNU_SOURCE
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +15,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <elf.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
@@ -190,7 +190,8 @@ static int run_stretch(uintptr_t from, int* status) {
     deliver = WSTOPSIG(*status);
     if (deliver != SIGTRAP) continue;  // the program's own signal: passed on
     machine_regs regs = regs_of();
-    for (int i = 0; i < count; ++i) stopped |= pc_of(&regs) - breakpoint_winds_back == stops[i].address;
+    for (int i = 0; i < count; ++i)
+      stopped |= pc_of(&regs) - breakpoint_winds_back == stops[i].address;
     if (stopped) break;
   }
   if (!stopped) return 0;
@@ -252,7 +253,8 @@ static int trace(struct trace_order const* order) {
     }
     trace_instruction(&state, offset, own || order->all);
     // The C library's system call instruction: its own code in a static kal.
-    if (is_system_call(peek(pc)) && call_number(&regs) == sys_rt_sigaction && argument(&regs, 1) != 0)
+    if (is_system_call(peek(pc)) && call_number(&regs) == sys_rt_sigaction &&
+        argument(&regs, 1) != 0)
       trace_install(&state, (int)argument(&regs, 0));
     if (!advance(&status)) break;
   }

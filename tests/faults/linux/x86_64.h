@@ -2,6 +2,7 @@
 // The ptrace stepper's x86-64 part: its registers, its breakpoint, its calls.
 #pragma once
 #include <stdint.h>
+
 #include <sys/user.h>
 
 typedef struct user_regs_struct machine_regs;
