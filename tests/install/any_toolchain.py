@@ -8,19 +8,18 @@ build, and says in one line when it leaves the package out.
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from tests.library import given
 
-SOURCE, CMAKE = given.arguments("SOURCE", "CMAKE")
-SOURCE = os.path.abspath(SOURCE)
 TOOLCHAIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "arm-toolchain.cmake")
 
 
 class AnyToolchain(unittest.TestCase):
     def configure(self, tree, *options):
-        done = subprocess.run([CMAKE, "-S", SOURCE, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
+        done = subprocess.run([self.cmake, "-S", self.source, "-B", tree, f"-DCMAKE_TOOLCHAIN_FILE={TOOLCHAIN}",
                                "-DKAL_TESTS=OFF", *options], capture_output=True, text=True, timeout=120)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return [line for line in done.stdout.splitlines() if "Debian package" in line]
@@ -38,7 +37,7 @@ class AnyToolchain(unittest.TestCase):
                 self.assertEqual(self.configure(tree), [], "the compiler names its Debian architecture")
                 with open(os.path.join(tree, "CPackConfig.cmake")) as config:
                     self.assertIn('set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "', config.read())
-            done = subprocess.run([CMAKE, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True,
+            done = subprocess.run([self.cmake, "--build", tree, "--target", "kal", "-j", "2"], capture_output=True,
                                   text=True, timeout=900)
             self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
@@ -51,5 +50,10 @@ class AnyToolchain(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(tree, "CPackConfig.cmake")))
 
 
+def main():
+    source, cmake = given.arguments("SOURCE", "CMAKE")
+    sys.exit(0 if given.run_tests(source=os.path.abspath(source), cmake=cmake).wasSuccessful() else 1)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    main()

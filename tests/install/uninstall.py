@@ -7,17 +7,12 @@
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from tests.library import given
 
-BUILD, CMAKE = given.arguments("BUILD_DIR", "CMAKE")
-RECORD = os.path.join(BUILD, "install_record.txt")
-
-# The program is kal.exe where it is built for Windows.
-PROGRAM = "bin/kal.exe" if os.path.exists(os.path.join(BUILD, "kal.exe")) else "bin/kal"
-KAL_FILES = {PROGRAM, "share/man/man1/kal.1.gz", "share/doc/kal/copyright", "share/doc/kal/changelog.gz"}
 # Another program's files, in the folders kal shares with it.
 OTHERS = {"bin/other": b"#!/bin/sh\n", "share/man/man1/other.1.gz": b"other's page",
           "share/doc/other/README": b"other's notes", "share/lintian/overrides/other": b"other: tag\n"}
@@ -39,20 +34,25 @@ def folders_of(files):
 
 class InstallAndUninstall(unittest.TestCase):
     def setUp(self):
+        self.record = os.path.join(self.build, "install_record.txt")
+        # The program is kal.exe where it is built for Windows.
+        self.program = "bin/kal.exe" if os.path.exists(os.path.join(self.build, "kal.exe")) else "bin/kal"
+        self.kal_files = {self.program, "share/man/man1/kal.1.gz", "share/doc/kal/copyright",
+                          "share/doc/kal/changelog.gz"}
         # A developer's own install from this tree keeps its record.
         self.saved = None
-        if os.path.exists(RECORD):
-            with open(RECORD, "rb") as record:
+        if os.path.exists(self.record):
+            with open(self.record, "rb") as record:
                 self.saved = record.read()
         self.work = tempfile.mkdtemp()
 
     def tearDown(self):
         shutil.rmtree(self.work)
         if self.saved is None:
-            if os.path.exists(RECORD):
-                os.remove(RECORD)
+            if os.path.exists(self.record):
+                os.remove(self.record)
         else:
-            with open(RECORD, "wb") as record:
+            with open(self.record, "wb") as record:
                 record.write(self.saved)
 
     def cmake(self, *args, destdir=None):
@@ -60,14 +60,14 @@ class InstallAndUninstall(unittest.TestCase):
         env.pop("DESTDIR", None)
         if destdir is not None:
             env["DESTDIR"] = destdir
-        return subprocess.run([CMAKE, *args], env=env, capture_output=True, text=True, timeout=900)
+        return subprocess.run([self.cmake_command, *args], env=env, capture_output=True, text=True, timeout=900)
 
     def install(self, prefix, destdir=None):
-        done = self.cmake("--install", BUILD, "--prefix", prefix, destdir=destdir)
+        done = self.cmake("--install", self.build, "--prefix", prefix, destdir=destdir)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def uninstall(self, destdir=None):
-        return self.cmake("--build", BUILD, "--target", "uninstall", destdir=destdir)
+        return self.cmake("--build", self.build, "--target", "uninstall", destdir=destdir)
 
     def populate(self, root):
         for name, content in OTHERS.items():
@@ -95,7 +95,7 @@ class InstallAndUninstall(unittest.TestCase):
                 before = tree(root)
 
                 self.install(prefix, destdir)
-                self.assertEqual(tree(root) - before, KAL_FILES | {"share/doc/kal/"},
+                self.assertEqual(tree(root) - before, self.kal_files | {"share/doc/kal/"},
                                  "the install puts kal's files alone, no lintian override")
                 done = self.uninstall(spelled)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
@@ -110,8 +110,8 @@ class InstallAndUninstall(unittest.TestCase):
                 self.assertEqual(tree(root), before)
 
     def test_before_any_install(self):
-        if os.path.exists(RECORD):
-            os.remove(RECORD)
+        if os.path.exists(self.record):
+            os.remove(self.record)
         done = self.uninstall()
         self.assertEqual((done.returncode, "nothing to remove" in done.stdout), (0, True), done.stdout)
 
@@ -119,20 +119,20 @@ class InstallAndUninstall(unittest.TestCase):
         prefix = os.path.join(self.work, "fresh")
         self.install(prefix)
         self.assertEqual(self.uninstall().returncode, 0)
-        self.assertEqual(tree(prefix), folders_of(KAL_FILES) - {"share/doc/kal/"})
+        self.assertEqual(tree(prefix), folders_of(self.kal_files) - {"share/doc/kal/"})
 
     def test_what_is_not_kals_stays(self):
         prefix = os.path.join(self.work, "prefix")
         self.install(prefix)
         # Another program's kal took the place of ours; a note went into kal's folder.
-        with open(os.path.join(prefix, PROGRAM), "wb") as file:
+        with open(os.path.join(prefix, self.program), "wb") as file:
             file.write(b"someone else's kal\n")
         with open(os.path.join(prefix, "share/doc/kal/NOTES"), "wb") as file:
             file.write(b"mine\n")
         done = self.uninstall()
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("left in place", done.stderr)
-        self.assertEqual(tree(prefix) - folders_of(KAL_FILES), {PROGRAM, "share/doc/kal/NOTES"})
+        self.assertEqual(tree(prefix) - folders_of(self.kal_files), {self.program, "share/doc/kal/NOTES"})
 
     def test_another_destdir_removes_nothing(self):
         stage = os.path.join(self.work, "stage")
@@ -145,8 +145,13 @@ class InstallAndUninstall(unittest.TestCase):
                 self.assertIn("Nothing was removed", " ".join((done.stdout + done.stderr).split()))
                 self.assertEqual(tree(stage), before)
         self.assertEqual(self.uninstall(stage).returncode, 0)
-        self.assertEqual(tree(stage) & KAL_FILES, set())
+        self.assertEqual(tree(stage) & self.kal_files, set())
+
+
+def main():
+    build, cmake = given.arguments("BUILD_DIR", "CMAKE")
+    sys.exit(0 if given.run_tests(build=build, cmake_command=cmake).wasSuccessful() else 1)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -9,16 +9,15 @@ BUILD_DIR is a configured build tree and CTEST the ctest that runs its tests.
 
 import json
 import subprocess
+import sys
 import unittest
 
 from tests.library import given
 
-BUILD, CTEST = given.arguments("BUILD_DIR", "CTEST")
-
 
 class Timeouts(unittest.TestCase):
     def test_every_test_has_one(self):
-        listed = subprocess.run([CTEST, "--show-only=json-v1"], cwd=BUILD, capture_output=True, text=True,
+        listed = subprocess.run([self.ctest, "--show-only=json-v1"], cwd=self.build, capture_output=True, text=True,
                                 check=True, timeout=120)
         tests = json.loads(listed.stdout)["tests"]
         self.assertTrue(tests, "no tests listed")
@@ -27,5 +26,10 @@ class Timeouts(unittest.TestCase):
         self.assertEqual(without, [])
 
 
+def main():
+    build, ctest = given.arguments("BUILD_DIR", "CTEST")
+    sys.exit(0 if given.run_tests(build=build, ctest=ctest).wasSuccessful() else 1)
+
+
 if __name__ == "__main__":
-    unittest.main()
+    main()
