@@ -17,13 +17,24 @@ static inline uint64_t sp_of(machine_regs const* r) { return r->sp; }
 static inline uint64_t argument(machine_regs const* r, int n) { return r->regs[n]; }
 static inline uint64_t call_number(machine_regs const* r) { return r->regs[8]; }
 
-// brk #0, over the instruction's four bytes (the low half of the word a
-// peek at its address gives, little-endian); it stops the program with the
-// program counter on itself: nothing is wound back.
+// Code is read and written a word at a time, the eight-byte word that holds
+// the instruction: one that never crosses a page, as a word at the last
+// instruction of a mapping would.
+static inline uintptr_t word_holding(uintptr_t address) { return address & ~(uintptr_t)7; }
+
+// brk #0, over the instruction's four bytes, in its half of the word (little-
+// endian); it stops the program with the program counter on itself: nothing
+// is wound back.
 enum { breakpoint_winds_back = 0 };
-static inline long with_breakpoint(long word) {
-  return (long)(((uint64_t)word & ~0xffffffffULL) | 0xd4200000ULL);
+static inline long with_breakpoint(long word, unsigned offset) {
+  uint64_t const half = 0xffffffffULL << (8 * offset);
+  return (long)(((uint64_t)word & ~half) | (0xd4200000ULL << (8 * offset)));
 }
+
+// A step over svc stops twice after it, the program counter on the next
+// instruction both times: the second stop is no instant of its own (and a
+// breakpoint there is hit once).
+enum { repeats_are_instants = 0 };
 
 // svc #0.
 static inline int is_system_call(long word) { return (uint32_t)word == 0xd4000001; }

@@ -12,6 +12,7 @@ import concurrent.futures
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 
@@ -25,6 +26,22 @@ CAP_SYS_PTRACE = 19  # linux/capability.h
 # Each machine the back-end steps: its binutils' prefix, and whether it is stepped in a guest.
 MACHINES = {"x86_64": ("", False), "aarch64": ("aarch64-linux-gnu-", True)}
 GUEST_EMULATOR = "qemu-system-aarch64"
+
+
+def link_base(program):
+    """The address a 64-bit little-endian ELF program is linked at: its first
+    segment's, for one linked at a fixed address (a static kal that is no
+    static-pie), 0 for a position-independent one, whose symbols are
+    offsets from where it is loaded already."""
+    with open(program, "rb") as image:
+        data = image.read(1 << 16)
+    kind, = struct.unpack_from("<H", data, 16)
+    if kind != 2:  # ET_EXEC
+        return 0
+    table, = struct.unpack_from("<Q", data, 32)
+    size, count = struct.unpack_from("<HH", data, 54)
+    loads = [struct.unpack_from("<IIQQ", data, table + i * size) for i in range(count)]
+    return min(vaddr for kind, _, _, vaddr in loads if kind == 1)  # PT_LOAD
 
 
 class Worker:
@@ -129,7 +146,8 @@ class Backend:
                                  text=True, check=True, timeout=120, env=kal.c_locale()).stdout
         wanted = {"main": "main", "write": "console::StandardOutput::write(", "end": "console::end(int)",
                   "fail": "console::fail("}
-        return protocol.find_symbols(listing, wanted, program)
+        base = link_base(program)
+        return {key: address - base for key, address in protocol.find_symbols(listing, wanted, program).items()}
 
     def code(self, program):
         """The bytes of an ELF program's .text section."""

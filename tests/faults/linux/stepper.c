@@ -110,11 +110,18 @@ struct breakpoint {
 };
 
 static void insert(struct breakpoint* b) {
-  b->saved = peek(b->address);
-  poke(b->address, with_breakpoint(b->saved));
+  uintptr_t const word = word_holding(b->address);
+  b->saved = peek(word);
+  poke(word, with_breakpoint(b->saved, (unsigned)(b->address - word)));
 }
 
-static void remove_breakpoint(struct breakpoint const* b) { poke(b->address, b->saved); }
+static void remove_breakpoint(struct breakpoint const* b) { poke(word_holding(b->address), b->saved); }
+
+// The code at address, from its first byte on, as far as the word holding it goes.
+static long code_at(uintptr_t address) {
+  uintptr_t const word = word_holding(address);
+  return (long)((unsigned long)peek(word) >> (8 * (address - word)));
+}
 
 // Resumes the program (passing on `deliver`) until it stops again; 0 once
 // it has ended, with *status how.
@@ -175,7 +182,7 @@ static int run_stretch(uintptr_t from, int* status) {
   int count = 0;
   uintptr_t store = 0;
   for (uintptr_t at = from + 4; at < from + 4 * most && !store; at += 4) {
-    uint32_t const insn = (uint32_t)peek(at);
+    uint32_t const insn = (uint32_t)code_at(at);
     uint64_t const target = branch_target(insn, at);
     if (target && (target < from || target > at)) stops[count++] = (struct breakpoint){target, 0};
     if (is_store_exclusive(insn)) store = at;
@@ -209,7 +216,7 @@ static int run_stretch(uintptr_t from, int* status) {
 static int advance(int* status) {
   machine_regs const regs = regs_of();
   uintptr_t const pc = pc_of(&regs);
-  if (starts_exclusive_stretch(peek(pc))) return run_stretch(pc, status);
+  if (starts_exclusive_stretch(code_at(pc))) return run_stretch(pc, status);
   return step(status);
 }
 
@@ -234,9 +241,15 @@ static int trace(struct trace_order const* order) {
   struct breakpoint at_main = {run.base + order->symbols.main, 0};
   insert(&at_main);
   if (!run_to(&at_main, &status)) die("the program ended before main");
+  uint64_t last = 0;
   for (;;) {
     machine_regs const regs = regs_of();
     uint64_t const pc = pc_of(&regs);
+    if (!repeats_are_instants && pc == last) {
+      if (!step(&status)) break;
+      continue;
+    }
+    last = pc;
     uint64_t const offset = pc - run.base;
     int const own = pc >= run.text_start && pc < run.text_end;
     trace_returns(&state, offset, sp_of(&regs));
@@ -253,7 +266,7 @@ static int trace(struct trace_order const* order) {
     }
     trace_instruction(&state, offset, own || order->all);
     // The C library's system call instruction: its own code in a static kal.
-    if (is_system_call(peek(pc)) && call_number(&regs) == sys_rt_sigaction &&
+    if (is_system_call(code_at(pc)) && call_number(&regs) == sys_rt_sigaction &&
         argument(&regs, 1) != 0)
       trace_install(&state, (int)argument(&regs, 0));
     if (!advance(&status)) break;

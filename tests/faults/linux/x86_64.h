@@ -16,10 +16,20 @@ static inline uint64_t sp_of(machine_regs const* r) { return r->rsp; }
 static inline uint64_t argument(machine_regs const* r, int n) { return n == 0 ? r->rdi : r->rsi; }
 static inline uint64_t call_number(machine_regs const* r) { return r->rax; }
 
+// Code is read and written a word at a time, from the instruction's own address.
+static inline uintptr_t word_holding(uintptr_t address) { return address; }
+
 // int3, one byte over the instruction's first; it stops the program with
 // the program counter past itself, to be wound back.
 enum { breakpoint_winds_back = 1 };
-static inline long with_breakpoint(long word) { return (word & ~0xffL) | 0xcc; }
+static inline long with_breakpoint(long word, unsigned offset) {
+  (void)offset;
+  return (word & ~0xffL) | 0xcc;
+}
+
+// A step that leaves the program counter where it was is a `rep`
+// instruction's next repeat: an instant of its own.
+enum { repeats_are_instants = 1 };
 
 // syscall, 0f 05.
 static inline int is_system_call(long word) { return (word & 0xffff) == 0x050f; }
