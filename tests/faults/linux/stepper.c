@@ -115,7 +115,9 @@ static void insert(struct breakpoint* b) {
   poke(word, with_breakpoint(b->saved, (unsigned)(b->address - word)));
 }
 
-static void remove_breakpoint(struct breakpoint const* b) { poke(word_holding(b->address), b->saved); }
+static void remove_breakpoint(struct breakpoint const* b) {
+  poke(word_holding(b->address), b->saved);
+}
 
 // The code at address, from its first byte on, as far as the word holding it goes.
 static long code_at(uintptr_t address) {
