@@ -186,10 +186,16 @@ static int run_stretch(uintptr_t from, int* status) {
   for (uintptr_t at = from + 4; at < from + 4 * most && !store; at += 4) {
     uint32_t const insn = (uint32_t)code_at(at);
     uint64_t const target = branch_target(insn, at);
-    if (target && (target < from || target > at)) stops[count++] = (struct breakpoint){target, 0};
+    if (target) stops[count++] = (struct breakpoint){target, 0};
     if (is_store_exclusive(insn)) store = at;
   }
   if (!store) return step(status);
+  // Only the branches out of the stretch stop it: one to within it, either
+  // way, stays in the sequence.
+  int out = 0;
+  for (int i = 0; i < count; ++i)
+    if (stops[i].address < from || stops[i].address > store) stops[out++] = stops[i];
+  count = out;
   stops[count++] = (struct breakpoint){store + 4, 0};
   for (int i = 0; i < count; ++i) insert(&stops[i]);
   ++stretches;
